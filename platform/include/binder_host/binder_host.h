@@ -1,0 +1,72 @@
+// Operations of the host runtime that a device's platform does not have: settings,
+// service listing, the client side of shell commands, stability and descriptor
+// queries, readable names of statuses, and debug counters for tests and leak checks.
+//
+// All functions are safe to call from any thread.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <android/binder_ibinder.h>
+#include <android/binder_status.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The directory that holds service sockets. Default: $PELK_BINDER_DIR if set, else
+// $XDG_RUNTIME_DIR/pelk-binder, else /tmp/pelk-binder-<uid>. It is made on first use,
+// and used only when it is owned by this user and, unless shared, not open to others.
+// Changing it affects names published and looked up afterwards.
+BINDER_EXPORT binder_status_t ABinderHost_setServiceDir(const char* path);
+BINDER_EXPORT const char* ABinderHost_getServiceDir(void);
+// Shared: the directory and sockets are open to other users (mode 0755 and 0666),
+// who must then be refused by uid where that matters. Default: $PELK_BINDER_DIR_SHARED
+// is "1", else not shared.
+BINDER_EXPORT void ABinderHost_setServiceDirShared(bool shared);
+
+// The largest parcel a transaction or reply may carry, in bytes. Default: 1 MiB, or
+// $PELK_BINDER_MAX_TRANSACTION_SIZE. A larger transaction fails on the sender with
+// STATUS_FAILED_TRANSACTION before anything is sent. Sessions opened afterwards use
+// the new value; the peer's own limit applies to what is sent to it.
+BINDER_EXPORT void ABinderHost_setMaxTransactionSize(size_t bytes);
+BINDER_EXPORT size_t ABinderHost_getMaxTransactionSize(void);
+
+// Waits up to `timeoutMs` (negative: without bound) for the name to appear.
+BINDER_EXPORT AIBinder* ABinderHost_waitForService(const char* instance, int32_t timeoutMs);
+// Calls `visit` for every name published by a live process, in name order. Returns
+// how many there were, or a negative status when the directory cannot be read.
+typedef void (*ABinderHost_serviceVisitor)(const char* instance, void* cookie);
+BINDER_EXPORT int32_t ABinderHost_listServices(ABinderHost_serviceVisitor visit, void* cookie);
+
+// Runs the class's shell-command callback of `binder` in the owning process with the
+// three descriptors and the arguments.
+BINDER_EXPORT binder_status_t ABinderHost_shellCommand(AIBinder* binder, int in, int out,
+                                                       int err, const char** argv,
+                                                       uint32_t argc);
+
+enum {
+    ABINDER_HOST_STABILITY_UNDECLARED = 0,
+    ABINDER_HOST_STABILITY_VINTF = 1,
+};
+// The stability mark of a local binder, or the mark its owner gave a remote one.
+BINDER_EXPORT int32_t ABinderHost_getStability(const AIBinder* binder);
+// The interface descriptor of the object behind the binder (local: its class's), or
+// null for null. Valid as long as the binder.
+BINDER_EXPORT const char* ABinderHost_getDescriptor(const AIBinder* binder);
+
+// Readable names: "dead object", "unknown transaction", "EX_SECURITY", ... Never null.
+BINDER_EXPORT const char* ABinderHost_statusName(binder_status_t status);
+BINDER_EXPORT const char* ABinderHost_exceptionName(binder_exception_t exception);
+
+// Live objects of this process, for tests and leak checks.
+BINDER_EXPORT int64_t ABinderHost_debugLiveLocalBinders(void);
+BINDER_EXPORT int64_t ABinderHost_debugLiveProxies(void);
+BINDER_EXPORT int64_t ABinderHost_debugLiveParcels(void);
+BINDER_EXPORT int64_t ABinderHost_debugLiveStatuses(void);
+BINDER_EXPORT int64_t ABinderHost_debugLiveWeakRefs(void);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif

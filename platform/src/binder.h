@@ -1,0 +1,109 @@
+// The objects behind AIBinder and AIBinder_Class.
+//
+// A binder is either local (ABBinder: an object of this process whose class callbacks
+// run here) or remote (a proxy for an object of another process, defined with the
+// sessions). Both share the reference counts: the strong count decides the object's
+// life; the weak count keeps the memory while weak references exist.
+#pragma once
+
+#include <android/binder_ibinder.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+struct AIBinder_Class {
+    std::string descriptor;
+    AIBinder_Class_onCreate onCreate;
+    AIBinder_Class_onDestroy onDestroy;
+    AIBinder_Class_onTransact onTransact;
+    std::atomic<AIBinder_onDump> onDump{nullptr};
+    std::atomic<AIBinder_handleShellCommand> handleShellCommand{nullptr};
+    const char** functionNames = nullptr;
+    size_t functionNameCount = 0;
+};
+
+struct AIBinder {
+    explicit AIBinder(const AIBinder_Class* clazz) : clazz_(clazz) {}
+    AIBinder(const AIBinder&) = delete;
+    AIBinder& operator=(const AIBinder&) = delete;
+
+    virtual bool isRemote() const = 0;
+    virtual bool isAlive() const = 0;
+    // The descriptor of the object behind the binder, never null.
+    virtual const char* descriptor() const = 0;
+    virtual int32_t stability() const = 0;
+    virtual void* userData() const { return nullptr; }
+    virtual bool associateClass(const AIBinder_Class* clazz) = 0;
+    // `in` holds the interface token first. On success `*out` is the reply.
+    virtual binder_status_t transact(transaction_code_t code, std::unique_ptr<AParcel> in,
+                                     AParcel** out, binder_flags_t flags) = 0;
+    virtual binder_status_t ping() = 0;
+    virtual binder_status_t dump(int fd, const char** args, uint32_t numArgs) = 0;
+    virtual binder_status_t shellCommand(int in, int out, int err, const char** argv,
+                                         uint32_t argc) = 0;
+
+    const AIBinder_Class* getClass() const { return clazz_.load(std::memory_order_acquire); }
+
+    void incStrong() { strong_.fetch_add(1, std::memory_order_relaxed); }
+    void decStrong();
+    // Takes a strong reference only while the binder still has one.
+    bool tryIncStrong();
+    void incWeak() { weak_.fetch_add(1, std::memory_order_relaxed); }
+    void decWeak();
+    int32_t strongCount() const { return strong_.load(std::memory_order_relaxed); }
+
+protected:
+    virtual ~AIBinder() = default;
+    // Runs once, when the last strong reference has gone.
+    virtual void onLastStrongRef() = 0;
+
+    std::atomic<const AIBinder_Class*> clazz_;
+
+private:
+    std::atomic<int32_t> strong_{1};
+    // One for all strong references together, plus one per weak reference.
+    std::atomic<int32_t> weak_{1};
+};
+
+// A binder whose object lives in this process.
+struct ABBinder final : AIBinder {
+    ABBinder(const AIBinder_Class* clazz, void* userData);
+
+    bool isRemote() const override { return false; }
+    bool isAlive() const override { return true; }
+    const char* descriptor() const override { return getClass()->descriptor.c_str(); }
+    int32_t stability() const override { return stability_.load(std::memory_order_relaxed); }
+    void* userData() const override { return userData_; }
+    bool associateClass(const AIBinder_Class* clazz) override { return clazz == getClass(); }
+    binder_status_t transact(transaction_code_t code, std::unique_ptr<AParcel> in, AParcel** out,
+                             binder_flags_t flags) override;
+    binder_status_t ping() override { return STATUS_OK; }
+    binder_status_t dump(int fd, const char** args, uint32_t numArgs) override;
+    binder_status_t shellCommand(int in, int out, int err, const char** argv,
+                                 uint32_t argc) override;
+
+    void markStability(int32_t level) { stability_.store(level, std::memory_order_relaxed); }
+
+    // Runs the class's transaction callback for a request whose token is still unread:
+    // the token must name this binder's class, or the request is refused with
+    // STATUS_BAD_TYPE and the callback is not called.
+    binder_status_t dispatch(transaction_code_t code, const AParcel& in, AParcel** out);
+
+private:
+    void onLastStrongRef() override;
+
+    void* const userData_;
+    std::atomic<int32_t> stability_{0};
+};
+
+namespace binder_host {
+
+// Transaction codes that the runtime answers itself, outside the class callback.
+enum : transaction_code_t {
+    kPingTransaction = 0x5f504e47,          // '_PNG'
+    kDumpTransaction = 0x5f444d50,          // '_DMP'
+    kShellCommandTransaction = 0x5f434d44,  // '_CMD'
+};
+
+}  // namespace binder_host

@@ -1,0 +1,67 @@
+// The object behind AParcel.
+//
+// Encoding (little-endian; every value starts on a 4-byte boundary, padding is zero):
+//   int32/uint32       4 bytes; int64 8 bytes
+//   byte array         int32 count (-1: null), then the bytes, padded
+//   string             int32 byte count without terminator (-1: null), then the UTF-8
+//                      bytes and one zero byte, padded
+//   strong binder      int32 kind (0: null, 1: binder), int32 index into the parcel's
+//                      binder table; the table travels beside the data (docs/wire.md)
+//   status header      int32 exception; unless EX_NONE: a string (the message), then
+//                      int32 (the transport code for EX_TRANSACTION_FAILED, the
+//                      service-specific code for EX_SERVICE_SPECIFIC, else 0)
+//   interface token    a string: the descriptor of the target's class
+// Bytes after the last value read are ignored.
+#pragma once
+
+#include <android/binder_parcel.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+struct AParcel {
+    // `target` is the binder the parcel is a request for, or null; the parcel holds a
+    // strong reference to it.
+    explicit AParcel(AIBinder* target = nullptr);
+    ~AParcel();
+    AParcel(const AParcel&) = delete;
+    AParcel& operator=(const AParcel&) = delete;
+
+    // Appends `n` bytes (zero padding up to the next 4-byte boundary) and returns where
+    // they go, or null when the parcel would grow beyond what its positions can count.
+    uint8_t* append(size_t n);
+    // The next `n` bytes (plus padding) at the read position, which moves past them; null
+    // when fewer remain, and then the position does not move.
+    const uint8_t* consume(size_t n) const;
+    size_t remaining() const { return pos < data.size() ? data.size() - pos : 0; }
+
+    binder_status_t writeInt32(int32_t v);
+    binder_status_t readInt32(int32_t* v) const;
+    binder_status_t writeBytes(const void* bytes, int32_t length);  // a counted array
+    binder_status_t writeString(const char* text, int32_t length);
+    // The next string, in place: its bytes and length, or length -1 for a null string.
+    // A malformed string fails and leaves the position where it was.
+    binder_status_t readStringView(const char** text, int32_t* length) const;
+    // A string into `out`; STATUS_UNEXPECTED_NULL for a null string.
+    binder_status_t readString(std::string* out) const;
+
+    // Drops the data, the binders and the read position; keeps the memory.
+    void clear();
+
+    std::vector<uint8_t> data;
+    mutable size_t pos = 0;
+    // Binders written into the parcel, each holding a strong reference.
+    std::vector<AIBinder*> binders;
+    AIBinder* const target;
+};
+
+namespace binder_host {
+
+inline size_t padded(size_t n) { return (n + 3) & ~size_t(3); }
+
+// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+bool isValidUtf8(const char* text, size_t length);
+
+}  // namespace binder_host

@@ -1,0 +1,33 @@
+// Weak binder references: they keep the binder's memory, not the object, alive.
+#include <android/binder_ibinder.h>
+
+#include "binder.h"
+#include "counters.h"
+
+struct AIBinder_Weak {
+    explicit AIBinder_Weak(AIBinder* b) : binder(b) {
+        if (binder) binder->incWeak();
+        binder_host::counters().weakRefs.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~AIBinder_Weak() {
+        if (binder) binder->decWeak();
+        binder_host::counters().weakRefs.fetch_sub(1, std::memory_order_relaxed);
+    }
+    AIBinder_Weak(const AIBinder_Weak&) = delete;
+    AIBinder_Weak& operator=(const AIBinder_Weak&) = delete;
+
+    AIBinder* const binder;
+};
+
+AIBinder_Weak* AIBinder_Weak_new(AIBinder* binder) { return new AIBinder_Weak(binder); }
+
+void AIBinder_Weak_delete(AIBinder_Weak* weakBinder) { delete weakBinder; }
+
+AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder) {
+    if (weakBinder == nullptr || weakBinder->binder == nullptr) return nullptr;
+    return weakBinder->binder->tryIncStrong() ? weakBinder->binder : nullptr;
+}
+
+AIBinder_Weak* AIBinder_Weak_clone(const AIBinder_Weak* weak) {
+    return weak ? new AIBinder_Weak(weak->binder) : nullptr;
+}
