@@ -1,5 +1,6 @@
 // Transactions: preparing a request with its interface token, and sending it.
 #include <android/binder_ibinder.h>
+#include <binder_host/binder_host.h>
 
 #include <memory>
 #include <string>
@@ -41,6 +42,12 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
             parcel->writeString(clazz->descriptor.data(), int32_t(clazz->descriptor.size()));
     if (status != STATUS_OK) return status;
     *in = parcel.release();
+    return STATUS_OK;
+}
+
+binder_status_t ABinderHost_newRequest(AIBinder* binder, AParcel** in) {
+    if (binder == nullptr || in == nullptr) return STATUS_UNEXPECTED_NULL;
+    *in = new AParcel(binder);
     return STATUS_OK;
 }
 

@@ -40,6 +40,10 @@ BINDER_EXPORT AIBinder* ABinderHost_waitForService(const char* instance, int32_t
 typedef void (*ABinderHost_serviceVisitor)(const char* instance, void* cookie);
 BINDER_EXPORT int32_t ABinderHost_listServices(ABinderHost_serviceVisitor visit, void* cookie);
 
+// A request parcel for `binder` with nothing in it, not even the interface token: for
+// tools and tests that write a raw request, token included, themselves.
+BINDER_EXPORT binder_status_t ABinderHost_newRequest(AIBinder* binder, AParcel** in);
+
 // Runs the class's shell-command callback of `binder` in the owning process with the
 // three descriptors and the arguments.
 BINDER_EXPORT binder_status_t ABinderHost_shellCommand(AIBinder* binder, int in, int out,
