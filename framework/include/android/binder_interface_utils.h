@@ -21,6 +21,14 @@
 
 namespace ndk {
 
+// The class-level allocation is malloc and free by design. Once GCC inlines one of
+// the pair it sees malloc meet the class's delete (or new meet free) and reports a
+// mismatch that is not one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 // Base of every object of the framework. An object is owned through one
 // std::shared_ptr control block, made at its first ref(), and keeps a weak pointer to
 // itself so that a new owner can be made from the bare object at any time.
@@ -62,10 +70,8 @@ class SharedRefBase {
         return std::static_pointer_cast<T>(object->ref());
     }
 
-    // Releases memory taken by create(); reached through the virtual destructor. Kept
-    // out of line so that GCC, seeing free() right after the class-level new, does not
-    // take the pair for a mismatched new and free.
-    __attribute__((noinline)) static void operator delete(void* memory) { std::free(memory); }
+    // Releases memory taken by create(); reached through the virtual destructor.
+    static void operator delete(void* memory) { std::free(memory); }
 
   private:
     // Only create() allocates, so every object on the heap starts owned.
@@ -80,6 +86,10 @@ class SharedRefBase {
     std::once_flag selfOnce;
     std::weak_ptr<SharedRefBase> selfRef;
 };
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Base of every interface: the operations every interface object has, and the glue
 // between binders of a class made by defineBinderClass and their objects.
