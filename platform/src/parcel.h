@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "byte_buffer.h"
+
 struct AParcel {
     // `target` is the binder the parcel is a request for, or null; the parcel holds a
     // strong reference to it.
@@ -50,7 +52,7 @@ struct AParcel {
     // Drops the data, the binders and the read position; keeps the memory.
     void clear();
 
-    std::vector<uint8_t> data;
+    binder_host::ByteBuffer data;
     mutable size_t pos = 0;
     // Binders written into the parcel, each holding a strong reference.
     std::vector<AIBinder*> binders;

@@ -1,0 +1,71 @@
+// Death recipients: callbacks that run once when a remote binder's owner goes away.
+#include "death.h"
+
+#include "binder.h"
+#include "proxy.h"
+
+namespace binder_host {
+
+void DeathRecipientState::call(AIBinder_DeathRecipient_onBinderDied callback, void* cookie) {
+    if (callback == nullptr) return;
+    std::lock_guard<std::recursive_mutex> lock(callbackMutex);
+    if (!deleted) callback(cookie);
+}
+
+}  // namespace binder_host
+
+using binder_host::ABpBinder;
+
+AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(AIBinder_DeathRecipient_onBinderDied onBinderDied) {
+    if (onBinderDied == nullptr) return nullptr;
+    auto* recipient = new AIBinder_DeathRecipient;
+    recipient->state = std::make_shared<binder_host::DeathRecipientState>(onBinderDied);
+    return recipient;
+}
+
+void AIBinder_DeathRecipient_setOnUnlinked(AIBinder_DeathRecipient* recipient,
+                                           AIBinder_DeathRecipient_onBinderUnlinked onUnlinked) {
+    if (recipient) recipient->state->onUnlinked.store(onUnlinked);
+}
+
+void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
+    if (recipient == nullptr) return;
+    std::vector<std::pair<AIBinder_Weak*, void*>> links;
+    {
+        std::lock_guard<std::mutex> lock(recipient->linksMutex);
+        links.swap(recipient->links);
+    }
+    for (auto& [weak, cookie] : links) {
+        if (AIBinder* binder = AIBinder_Weak_promote(weak)) {
+            (void)static_cast<ABpBinder*>(binder)->unlinkToDeath(recipient->state.get(), cookie);
+            AIBinder_decStrong(binder);
+        }
+        AIBinder_Weak_delete(weak);
+    }
+    {
+        // Waits for a callback of this recipient that is running on another thread.
+        std::lock_guard<std::recursive_mutex> lock(recipient->state->callbackMutex);
+        recipient->state->deleted = true;
+    }
+    delete recipient;
+}
+
+binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
+                                     void* cookie) {
+    if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
+    // A local object cannot die without this process.
+    if (!binder->isRemote()) return STATUS_INVALID_OPERATION;
+    binder_status_t status = static_cast<ABpBinder*>(binder)->linkToDeath(recipient->state, cookie);
+    if (status == STATUS_OK) {
+        std::lock_guard<std::mutex> lock(recipient->linksMutex);
+        recipient->links.emplace_back(AIBinder_Weak_new(binder), cookie);
+    }
+    return status;
+}
+
+binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
+                                       void* cookie) {
+    if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
+    if (!binder->isRemote()) return STATUS_INVALID_OPERATION;
+    return static_cast<ABpBinder*>(binder)->unlinkToDeath(recipient->state.get(), cookie);
+}

@@ -1,0 +1,145 @@
+#include "frame_io.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace binder_host {
+namespace {
+
+constexpr size_t kInitialBody = 4096;
+
+}  // namespace
+
+ssize_t receiveSome(int fd, iovec* iov, int iovCount, std::vector<UniqueFd>& fds, int flags) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = size_t(iovCount);
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | flags);
+    } while (n < 0 && errno == EINTR);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        const auto* received = reinterpret_cast<const int*>(CMSG_DATA(c));
+        for (size_t i = 0; i < count; ++i) {
+            int one;
+            memcpy(&one, received + i, sizeof one);
+            fds.emplace_back(one);
+        }
+    }
+    // Descriptors beyond the buffer were closed by the kernel; the count check catches it.
+    if (msg.msg_flags & MSG_CTRUNC) fds.emplace_back(-1);
+    return n;
+}
+
+const char* checkHeader(const wire::FrameHeader& h, uint32_t maxData) {
+    if (h.dataSize > h.size) return "data larger than its frame";
+    if (h.dataSize > maxData) return "frame larger than the maximum transaction size";
+    uint32_t table = h.size - h.dataSize;
+    if (table > wire::kMaxTable) return "binder table too large";
+    if (h.objectCount > wire::kMaxObjects) return "too many binders";
+    if (table < uint32_t(h.objectCount) * sizeof(wire::ObjectEntry)) return "binder table cut short";
+    if (h.fdCount > wire::kMaxFds) return "too many descriptors";
+    return nullptr;
+}
+
+int sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data, const uint8_t* table,
+              size_t tableSize, const int* fds, int fdCount) {
+    iovec iov[3] = {
+            {const_cast<wire::FrameHeader*>(&header), sizeof header},
+            {const_cast<uint8_t*>(data), header.dataSize},
+            {const_cast<uint8_t*>(table), tableSize},
+    };
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 3;
+    if (fdCount > 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = CMSG_SPACE(sizeof(int) * size_t(fdCount));
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * size_t(fdCount));
+        memcpy(CMSG_DATA(c), fds, sizeof(int) * size_t(fdCount));
+    }
+    iovec* next = iov;
+    while (msg.msg_iovlen > 0) {
+        ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        // The descriptors went with the first bytes.
+        msg.msg_control = nullptr;
+        msg.msg_controllen = 0;
+        size_t sent = size_t(n);
+        while (msg.msg_iovlen > 0 && sent >= next->iov_len) {
+            sent -= next->iov_len;
+            ++next;
+            --msg.msg_iovlen;
+        }
+        if (msg.msg_iovlen > 0) {
+            next->iov_base = static_cast<uint8_t*>(next->iov_base) + sent;
+            next->iov_len -= sent;
+        }
+        msg.msg_iov = next;
+    }
+    return 0;
+}
+
+ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, const char** why) {
+    wire::FrameHeader& h = frame.header;
+    ByteBuffer& body = frame.parcel->data;
+    auto* head = reinterpret_cast<uint8_t*>(&h);
+
+    // Header and as much of the body as is there, in one read where possible.
+    size_t have = std::min(carry.size(), sizeof h);
+    memcpy(head, carry.data(), have);
+    size_t bodyHave = carry.size() - have;
+    body.resize(std::max({body.capacity(), kInitialBody, bodyHave}));
+    if (bodyHave) memcpy(body.data(), carry.data() + have, bodyHave);
+    carry.clear();
+    while (have < sizeof h) {
+        iovec iov[2] = {{head + have, sizeof h - have}, {body.data(), body.size()}};
+        ssize_t n = receiveSome(fd, iov, 2, frame.fds, 0);
+        if (n <= 0) return ReadResult::kClosed;
+        size_t got = size_t(n);
+        if (got <= sizeof h - have) {
+            have += got;
+        } else {
+            bodyHave = got - (sizeof h - have);
+            have = sizeof h;
+        }
+    }
+    if ((*why = checkHeader(h, maxData)) != nullptr) return ReadResult::kMalformed;
+
+    if (bodyHave > h.size) {
+        carry.assign(body.begin() + ptrdiff_t(h.size), body.begin() + ptrdiff_t(bodyHave));
+        bodyHave = h.size;
+    }
+    body.resize(std::max<size_t>(h.size, bodyHave));
+    while (bodyHave < h.size) {
+        iovec iov = {body.data() + bodyHave, h.size - bodyHave};
+        ssize_t n = receiveSome(fd, &iov, 1, frame.fds, 0);
+        if (n <= 0) return ReadResult::kClosed;
+        bodyHave += size_t(n);
+    }
+    if (frame.fds.size() != h.fdCount) {
+        *why = "descriptors do not match the frame";
+        return ReadResult::kMalformed;
+    }
+    frame.table.assign(body.begin() + h.dataSize, body.begin() + h.size);
+    body.resize(h.dataSize);
+    return ReadResult::kOk;
+}
+
+}  // namespace binder_host

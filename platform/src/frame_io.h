@@ -1,0 +1,47 @@
+// Sending and receiving frames on one socket. One thread at a time per socket and
+// direction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <vector>
+
+#include "byte_buffer.h"
+#include "parcel.h"
+#include "unique_fd.h"
+#include "wire.h"
+
+namespace binder_host {
+
+// One received frame: the header, the parcel data (the binder table not yet turned
+// into binders), the raw binder table, and any descriptors that came with it.
+struct Frame {
+    wire::FrameHeader header{};
+    std::unique_ptr<AParcel> parcel;
+    std::vector<uint8_t> table;
+    std::vector<UniqueFd> fds;
+};
+
+enum class ReadResult { kOk, kClosed, kMalformed };
+
+// Sends header, data and table as one frame, with `fds` attached. Returns 0 or an errno.
+int sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data,
+              const uint8_t* table, size_t tableSize, const int* fds, int fdCount);
+
+// Reads one frame from a blocking data socket into `frame`. Bytes read past the end of
+// the frame are kept in `carry` for the next call. The header is validated before any
+// memory is sized by it: data at most `maxData` bytes, a bounded table, at most
+// wire::kMaxFds descriptors. On kMalformed, `*why` says what was wrong.
+ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, const char** why);
+
+// One receive into `iov`, collecting any descriptors into `fds`; returns the bytes read,
+// 0 at the end of the stream, or -1 with errno set.
+ssize_t receiveSome(int fd, iovec* iov, int iovCount, std::vector<UniqueFd>& fds, int flags);
+
+// Validates a header against the limits above; null when it is acceptable.
+const char* checkHeader(const wire::FrameHeader& header, uint32_t maxData);
+
+}  // namespace binder_host

@@ -1,0 +1,64 @@
+// A remote binder: the proxy in this process for an object of another process.
+//
+// Safe to use from any thread. Transactions go to the owner through the session; when
+// the session ends every transaction returns STATUS_DEAD_OBJECT and the linked death
+// recipients run once.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "binder.h"
+
+namespace binder_host {
+
+class Session;
+struct DeathRecipientState;
+
+struct ABpBinder final : AIBinder {
+    ABpBinder(std::shared_ptr<Session> session, uint64_t handle, std::string descriptor,
+              int32_t stability);
+
+    bool isRemote() const override { return true; }
+    bool isAlive() const override;
+    const char* descriptor() const override { return descriptor_.c_str(); }
+    int32_t stability() const override { return stability_; }
+    bool associateClass(const AIBinder_Class* clazz) override;
+    binder_status_t transact(transaction_code_t code, std::unique_ptr<AParcel> in, AParcel** out,
+                             binder_flags_t flags) override;
+    binder_status_t ping() override;
+    binder_status_t dump(int fd, const char** args, uint32_t numArgs) override;
+    binder_status_t shellCommand(int in, int out, int err, const char** argv,
+                                 uint32_t argc) override;
+
+    binder_status_t linkToDeath(const std::shared_ptr<DeathRecipientState>& recipient, void* cookie);
+    binder_status_t unlinkToDeath(const DeathRecipientState* recipient, void* cookie);
+    // Runs every linked recipient once; later links fail with STATUS_DEAD_OBJECT.
+    void notifyDeath();
+
+    Session& session() const { return *session_; }
+    const std::shared_ptr<Session> session_;
+    const uint64_t handle;
+    // References of this handle received from the peer; guarded by the session.
+    uint64_t received = 1;
+
+private:
+    struct Link {
+        std::shared_ptr<DeathRecipientState> recipient;
+        void* cookie;
+    };
+
+    void onLastStrongRef() override;
+    binder_status_t transactWithArgs(transaction_code_t code, const int* fds, int fdCount,
+                                     const char** args, uint32_t numArgs);
+
+    const std::string descriptor_;
+    const int32_t stability_;
+    std::mutex deathMutex_;
+    std::vector<Link> links_;  // guarded by deathMutex_
+    bool died_ = false;        // guarded by deathMutex_
+};
+
+}  // namespace binder_host

@@ -1,0 +1,94 @@
+// The process-wide part of the runtime: the event thread that accepts sessions and
+// reads control sockets, the binder thread pool that serves calls, the notifier thread
+// that runs death recipients, and the table of published names.
+//
+// Created on first use and never destroyed: binder threads may still run while the
+// process exits. All members are safe to call from any thread.
+#pragma once
+
+#include <android/binder_status.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "binder.h"
+#include "unique_fd.h"
+
+namespace binder_host {
+
+class Session;
+struct Connection;
+
+class Runtime {
+public:
+    static Runtime& instance();
+
+    // Publishing and finding names (the service directory is in settings).
+    binder_exception_t publish(AIBinder* binder, const std::string& name);
+    // The root object of the live publisher of `name`, or null at once.
+    AIBinder* connect(const std::string& name);
+
+    // Sessions: the event thread reads the control socket; the pool serves `connection`.
+    void adopt(const std::shared_ptr<Session>& session);
+    void serveConnection(const std::shared_ptr<Session>& session, Connection* connection);
+
+    // The thread pool.
+    void startThreadPool();
+    bool setMaxThreads(uint32_t count);
+    bool threadPoolStarted() const;
+    void joinThreadPool();
+
+    // Runs `task` on the notifier thread, in order.
+    void post(std::function<void()> task);
+
+private:
+    Runtime();
+    struct Listener;
+    struct Watch;
+
+    void eventLoop();
+    void poolLoop(bool counted);
+    void maybeSpawnPoolThread();
+    void accept(Listener& listener);
+    void finishSession(const std::shared_ptr<Session>& session);
+    void notifierLoop();
+    void warnNoPool();
+    uint64_t watch(int epoll, int fd, uint32_t events, Watch entry);
+    void unwatch(uint64_t id);
+
+    const UniqueFd eventEpoll_;
+    const UniqueFd poolEpoll_;
+
+    std::mutex mutex_;
+    uint64_t nextWatch_ = 1;                                  // guarded by mutex_
+    std::unordered_map<uint64_t, Watch> watches_;             // guarded by mutex_
+    std::map<std::string, std::unique_ptr<Listener>> listeners_;  // guarded by mutex_, by name
+    // Sessions this process opened, by socket path, with a weak reference to the root
+    // proxy, so that looking a name up again gives the same proxy while it lives.
+    struct ClientSession {
+        std::weak_ptr<Session> session;
+        AIBinder* root;  // holds a weak reference
+    };
+    std::map<std::string, ClientSession> clients_;  // guarded by mutex_
+    bool eventThreadStarted_ = false;                         // guarded by mutex_
+
+    std::mutex poolMutex_;
+    bool poolStarted_ = false;   // guarded by poolMutex_
+    uint32_t maxThreads_ = 15;   // guarded by poolMutex_
+    uint32_t poolThreads_ = 0;   // guarded by poolMutex_; those the pool started itself
+    uint32_t idleThreads_ = 0;   // guarded by poolMutex_
+    std::atomic<bool> warnedNoPool_{false};
+
+    std::mutex notifyMutex_;
+    std::condition_variable notifyCv_;
+    std::deque<std::function<void()>> notifications_;  // guarded by notifyMutex_
+    bool notifierStarted_ = false;                      // guarded by notifyMutex_
+};
+
+}  // namespace binder_host

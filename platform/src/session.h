@@ -1,0 +1,144 @@
+// A session: this process's link to one other process, over one control socket and any
+// number of data sockets.
+//
+// Data sockets carry calls. Each is started from one side (`initiator`): that side
+// sends requests on it and waits for the reply on the same socket; the other side
+// serves it from its thread pool. A thread waiting for a reply also serves requests
+// that arrive on its socket meanwhile: the peer's thread that handles our call calling
+// back into us, which is how nested calls find the waiting thread. The control socket
+// carries the hello, new data sockets, reference releases and acknowledgements; the
+// runtime's event thread reads it.
+//
+// References travel as handles that the exporting side assigns: the peer's objects are
+// proxies here (imports), ours are in the export table while the peer holds them.
+//
+// All members are safe to call from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "binder.h"
+#include "byte_buffer.h"
+#include "frame_io.h"
+#include "unique_fd.h"
+
+namespace binder_host {
+
+struct ABpBinder;
+
+struct Connection {
+    Connection(UniqueFd socket, bool startedHere) : fd(std::move(socket)), initiator(startedHere) {}
+    UniqueFd fd;
+    const bool initiator;
+    std::atomic<uint64_t> watchId{0};  // set while the thread pool serves it
+    ByteBuffer carry;      // bytes read past a frame
+    std::vector<uint8_t> table;  // scratch for the binder table of frames sent on it
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(UniqueFd control, pid_t peerPid, uid_t peerUid);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    pid_t peerPid() const { return peerPid_; }
+    uid_t peerUid() const { return peerUid_; }
+    int controlFd() const { return control_.get(); }
+    bool dead() const { return dead_.load(std::memory_order_acquire); }
+
+    // The hello: ours, with our root object when we publish one; the peer's, checked.
+    bool sendHello(AIBinder* root);
+    // On the client: reads and checks the peer's hello, waiting up to `timeoutMs`, and
+    // returns the peer's root object (a new strong reference), or null.
+    AIBinder* receiveHello(int timeoutMs);
+
+    // Sends a transaction to the peer's object `handle` and waits for its reply, serving
+    // nested calls meanwhile. `in` must stay alive until this returns.
+    binder_status_t transact(uint64_t handle, transaction_code_t code, const AParcel& in,
+                             AParcel** out, binder_flags_t flags, const int* fds, int fdCount);
+
+    // Serves one request on a socket the peer started; false when the session has ended.
+    bool serveOne(Connection* connection);
+
+    // Reads what the control socket has, on the event thread. False when the session
+    // has ended and should be finished.
+    bool readControl();
+
+    // Ends the session: no call can start, every blocked read wakes. Any thread, any
+    // number of times; `why` (a protocol violation) is reported once.
+    void breakOff(const char* why);
+    // After the end, on the event thread: gives up everything the peer held and returns
+    // the proxies whose death recipients must run (each with a strong reference).
+    std::vector<AIBinder*> finish();
+    // Sockets that the thread pool watches, for the runtime to stop watching.
+    std::vector<uint64_t> watchIds();
+
+    // A proxy's last strong reference went: tell the peer.
+    void releaseProxy(ABpBinder* proxy);
+
+private:
+    struct Export {
+        AIBinder* binder;
+        uint64_t sent;  // references the peer received and has not released
+    };
+
+    Connection* nestedConnection();
+    Connection* acquireConnection();
+    void releaseConnection(Connection* connection);
+
+    uint64_t exportBinder(AIBinder* binder);
+    AIBinder* findExport(uint64_t handle);
+    AIBinder* importProxy(uint64_t handle, std::string descriptor, int32_t stability);
+    // Builds the binder table of `parcel` into `table`; objects of the peer are held in
+    // `held` when the parcel will not outlive the send (a reply, a one-way call).
+    bool encodeTable(const AParcel& parcel, std::vector<uint8_t>& table,
+                     std::vector<AIBinder*>* held);
+    // Turns a received binder table into the parcel's binders; false when malformed.
+    bool decodeTable(Frame& frame, const char** why);
+    uint64_t holdUntilAck(std::vector<AIBinder*> held);
+
+    bool handleIncoming(Connection* connection, Frame& frame);
+    binder_status_t runIncoming(AIBinder* target, Frame& frame, AParcel** reply);
+    bool sendReply(Connection* connection, binder_status_t status, std::unique_ptr<AParcel> reply);
+    void sendControl(const wire::FrameHeader& header, const uint8_t* body, const int* fds,
+                     int fdCount);
+    bool handleControlFrame(const wire::FrameHeader& header, const uint8_t* body);
+    std::unique_ptr<AParcel> newIncomingParcel();
+
+    const UniqueFd control_;
+    const pid_t peerPid_;
+    const uid_t peerUid_;
+    const uint32_t maxReceive_;
+    std::atomic<uint32_t> maxSend_{0};
+    std::atomic<bool> dead_{false};
+    std::atomic<bool> violationReported_{false};
+
+    std::mutex controlWriteMutex_;
+    // Read by the event thread only.
+    ByteBuffer controlIn_;
+    std::vector<UniqueFd> controlFds_;
+    bool helloSeen_ = false;
+    AIBinder* helloRoot_ = nullptr;  // the root named by the peer's hello, until taken
+
+    std::mutex connectionMutex_;
+    std::vector<std::unique_ptr<Connection>> connections_;  // guarded by connectionMutex_
+    std::vector<Connection*> idle_;                          // guarded by connectionMutex_
+
+    std::mutex refMutex_;
+    uint64_t nextHandle_ = 1;                                // guarded by refMutex_
+    std::unordered_map<uint64_t, Export> exports_;           // guarded by refMutex_
+    std::unordered_map<AIBinder*, uint64_t> exportHandles_;  // guarded by refMutex_
+    std::unordered_map<uint64_t, ABpBinder*> imports_;       // guarded by refMutex_
+    uint64_t nextAck_ = 1;                                   // guarded by refMutex_
+    std::unordered_map<uint64_t, std::vector<AIBinder*>> ackHolds_;  // guarded by refMutex_
+};
+
+}  // namespace binder_host

@@ -1,0 +1,167 @@
+#include "settings.h"
+
+#include <binder_host/binder_host.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace binder_host {
+namespace {
+
+constexpr uint32_t kDefaultMaxTransaction = 1024 * 1024;
+// Positions in a parcel are signed 32-bit; leave room for the frame around the data.
+constexpr size_t kLargestMaxTransaction = size_t(INT32_MAX) - 4096;
+
+struct Settings {
+    std::mutex mutex;
+    std::string dir;     // guarded by mutex; empty until first use
+    bool shared = false;  // guarded by mutex
+    std::atomic<uint32_t> maxTransaction{kDefaultMaxTransaction};
+
+    Settings() {
+        const char* shared = getenv("PELK_BINDER_DIR_SHARED");
+        this->shared = shared && strcmp(shared, "1") == 0;
+        if (const char* max = getenv("PELK_BINDER_MAX_TRANSACTION_SIZE")) {
+            char* end;
+            unsigned long long value = strtoull(max, &end, 10);
+            if (*max && !*end && value > 0 && value <= kLargestMaxTransaction) {
+                maxTransaction = uint32_t(value);
+            }
+        }
+    }
+};
+
+Settings& settings() {
+    static Settings* instance = new Settings;
+    return *instance;
+}
+
+std::string defaultServiceDir() {
+    if (const char* dir = getenv("PELK_BINDER_DIR"); dir && *dir) return dir;
+    if (const char* run = getenv("XDG_RUNTIME_DIR"); run && *run) {
+        return std::string(run) + "/pelk-binder";
+    }
+    return "/tmp/pelk-binder-" + std::to_string(geteuid());
+}
+
+}  // namespace
+
+std::string serviceDir() {
+    Settings& s = settings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.dir.empty()) s.dir = defaultServiceDir();
+    return s.dir;
+}
+
+bool serviceDirShared() {
+    Settings& s = settings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.shared;
+}
+
+uint32_t maxTransactionSize() { return settings().maxTransaction.load(std::memory_order_relaxed); }
+
+std::string prepareServiceDir(const std::string& dir) {
+    bool shared = serviceDirShared();
+    if (mkdir(dir.c_str(), shared ? 0755 : 0700) != 0 && errno != EEXIST) {
+        return "mkdir(" + dir + "): " + strerror(errno);
+    }
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) return "lstat(" + dir + "): " + strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+    if (st.st_uid != geteuid()) return dir + " belongs to another user";
+    if (!shared && (st.st_mode & 077) != 0) {
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        return dir + " is open to other users (mode " + mode + ")";
+    }
+    return "";
+}
+
+bool isValidServiceName(const char* name) {
+    if (name == nullptr || *name == '\0') return false;
+    size_t length = strlen(name);
+    if (length > 255) return false;
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
+std::string socketFileName(const std::string& name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string file;
+    for (unsigned char c : name) {
+        if (isalnum(c) || c == '.' || c == '_' || c == '-') {
+            file += char(c);
+        } else {
+            file += '%';
+            file += kHex[c >> 4];
+            file += kHex[c & 15];
+        }
+    }
+    // A leading dot would hide the file and allow "." and ".."; the runtime's own
+    // temporary files start with one.
+    if (!file.empty() && file[0] == '.') file.replace(0, 1, "%2E");
+    return file;
+}
+
+std::string nameOfSocketFile(const std::string& file) {
+    std::string name;
+    for (size_t i = 0; i < file.size(); ++i) {
+        char c = file[i];
+        if (c != '%') {
+            if (!(isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')) return "";
+            name += c;
+            continue;
+        }
+        if (i + 2 >= file.size()) return "";
+        char hex[3] = {file[i + 1], file[i + 2], 0};
+        char* end;
+        long value = strtol(hex, &end, 16);
+        if (*end) return "";
+        name += char(value);
+        i += 2;
+    }
+    return name;
+}
+
+}  // namespace binder_host
+
+binder_status_t ABinderHost_setServiceDir(const char* path) {
+    if (path == nullptr || *path == '\0') return STATUS_BAD_VALUE;
+    binder_host::Settings& s = binder_host::settings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.dir = path;
+    return STATUS_OK;
+}
+
+const char* ABinderHost_getServiceDir() {
+    // One copy per thread keeps the result valid while another thread changes the
+    // setting.
+    thread_local std::string dir;
+    dir = binder_host::serviceDir();
+    return dir.c_str();
+}
+
+void ABinderHost_setServiceDirShared(bool shared) {
+    binder_host::Settings& s = binder_host::settings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.shared = shared;
+}
+
+void ABinderHost_setMaxTransactionSize(size_t bytes) {
+    if (bytes == 0) return;
+    if (bytes > binder_host::kLargestMaxTransaction) bytes = binder_host::kLargestMaxTransaction;
+    binder_host::settings().maxTransaction.store(uint32_t(bytes), std::memory_order_relaxed);
+}
+
+size_t ABinderHost_getMaxTransactionSize() { return binder_host::maxTransactionSize(); }

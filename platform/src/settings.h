@@ -1,0 +1,27 @@
+// The runtime's settings: where service sockets live and how large a transaction may
+// be. Read from the environment on first use; changed through the host operations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace binder_host {
+
+std::string serviceDir();
+bool serviceDirShared();
+uint32_t maxTransactionSize();
+
+// Makes the service directory if needed and checks that it is safe to use: a real
+// directory owned by this user and, unless shared, closed to others. Returns an empty
+// string when it is, else what is wrong.
+std::string prepareServiceDir(const std::string& dir);
+
+// The socket file of a name: letters, digits, '.', '_' and '-' stay; every other byte
+// becomes %XX, so that no name can reach outside the directory.
+std::string socketFileName(const std::string& name);
+// The name of a socket file, or empty when the file is not one.
+std::string nameOfSocketFile(const std::string& file);
+bool isValidServiceName(const char* name);
+
+}  // namespace binder_host

@@ -1,0 +1,62 @@
+// The frames that two processes' runtimes exchange over Unix stream sockets.
+// docs/wire.md describes the protocol; this header is its layout.
+#pragma once
+
+#include <cstdint>
+
+namespace binder_host::wire {
+
+constexpr uint32_t kMagic = 0x424b4c50;  // "PLKB"
+constexpr uint32_t kProtocolVersion = 1;
+
+enum Kind : uint16_t {
+    kHello = 1,       // control, first frame each way
+    kTransact = 2,    // data connection
+    kReply = 3,       // data connection
+    kAddConnection = 4,  // control: carries one socket for calls the sender starts
+    kRelease = 5,     // control: the sender dropped `code` references it had received
+    kAck = 6,         // control: a reply or one-way call that asked for it was read
+};
+
+enum FrameFlags : uint16_t {
+    kAckWanted = 1,  // the receiver answers with kAck carrying `handle`
+};
+
+struct FrameHeader {
+    uint32_t size;         // bytes after the header: data, then the binder table
+    uint16_t kind;
+    uint16_t flags;        // FrameFlags
+    uint32_t code;         // kTransact: transaction code; kReply: status; kHello: version
+    uint32_t txnFlags;     // kTransact: transaction flags; kHello: the sender's maximum
+    uint64_t handle;       // kTransact: target; kRelease: the released handle
+    uint64_t ackToken;     // with kAckWanted, and in kAck: names what was read
+    uint32_t dataSize;     // parcel bytes; the rest of `size` is the binder table
+    uint16_t objectCount;  // binder table entries
+    uint16_t fdCount;      // descriptors passed with the frame (kTransact, kAddConnection)
+};
+static_assert(sizeof(FrameHeader) == 40, "the header is part of the protocol");
+
+enum ObjectKind : uint8_t {
+    kSenderObject = 1,    // an object of the sender, named by the sender's handle
+    kReceiverObject = 2,  // an object of the receiver, named by the receiver's handle
+};
+
+// One entry of the binder table; the descriptor follows it, padded to 8 bytes.
+struct ObjectEntry {
+    uint8_t kind;  // ObjectKind
+    uint8_t stability;
+    uint16_t descriptorLength;  // 0 for kReceiverObject
+    uint32_t reserved;
+    uint64_t handle;
+};
+static_assert(sizeof(ObjectEntry) == 16, "the entry is part of the protocol");
+
+constexpr uint32_t kMaxDescriptor = 1024;
+constexpr uint32_t kMaxObjects = 4096;
+constexpr uint32_t kMaxTable = kMaxObjects * (sizeof(ObjectEntry) + 8) + 64 * 1024;
+constexpr uint32_t kMaxControlFrame = 4096;
+constexpr uint32_t kMaxFds = 3;
+
+inline uint32_t pad8(uint32_t n) { return (n + 7u) & ~7u; }
+
+}  // namespace binder_host::wire
