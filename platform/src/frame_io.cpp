@@ -103,7 +103,7 @@ ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, 
 
     // Header and as much of the body as is there, in one read where possible.
     size_t have = std::min(carry.size(), sizeof h);
-    memcpy(head, carry.data(), have);
+    if (have) memcpy(head, carry.data(), have);
     size_t bodyHave = carry.size() - have;
     body.resize(std::max({body.capacity(), kInitialBody, bodyHave}));
     if (bodyHave) memcpy(body.data(), carry.data() + have, bodyHave);

@@ -12,15 +12,23 @@
 using binder_host::padded;
 
 AParcel::AParcel(AIBinder* t) : target(t) {
+    binder_host::ParcelStorage storage = binder_host::takeParcelStorage();
+    data = std::move(storage.data);
+    binders = std::move(storage.binders);
     if (target) target->incStrong();
     binder_host::counters().parcels.fetch_add(1, std::memory_order_relaxed);
 }
 
 AParcel::~AParcel() {
     clear();
+    binder_host::returnParcelStorage({std::move(data), std::move(binders)});
     if (target) target->decStrong();
     binder_host::counters().parcels.fetch_sub(1, std::memory_order_relaxed);
 }
+
+void* AParcel::operator new(size_t size) { return binder_host::poolAllocate(size, binder_host::kParcelPool); }
+
+void AParcel::operator delete(void* memory) { binder_host::poolFree(memory, binder_host::kParcelPool); }
 
 void AParcel::clear() {
     for (AIBinder* b : binders) b->decStrong();

@@ -22,12 +22,16 @@
 #include <vector>
 
 #include "byte_buffer.h"
+#include "pools.h"
 
 struct AParcel {
     // `target` is the binder the parcel is a request for, or null; the parcel holds a
     // strong reference to it.
     explicit AParcel(AIBinder* target = nullptr);
     ~AParcel();
+    // Parcels come and go with every call: their memory and buffers are recycled.
+    static void* operator new(size_t size);
+    static void operator delete(void* memory);
     AParcel(const AParcel&) = delete;
     AParcel& operator=(const AParcel&) = delete;
 

@@ -3,6 +3,7 @@
 
 #include <android/binder_status.h>
 
+#include <cstddef>
 #include <string>
 
 struct AStatus {
@@ -10,6 +11,9 @@ struct AStatus {
     ~AStatus();
     AStatus(const AStatus&) = delete;
     AStatus& operator=(const AStatus&) = delete;
+    // Every call makes and drops statuses: their memory is recycled.
+    static void* operator new(size_t size);
+    static void operator delete(void* memory);
 
     binder_exception_t exception;
     // The transport status for EX_TRANSACTION_FAILED, the service-specific code for

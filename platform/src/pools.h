@@ -1,0 +1,29 @@
+// Per-thread caches that let the steady state of a call allocate nothing: parcel and
+// status objects, and parcel buffers with their capacity kept. Each thread keeps a few
+// of each; what is freed on one thread and made on another simply moves between caches.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "byte_buffer.h"
+
+struct AIBinder;
+
+namespace binder_host {
+
+// Raw memory for one object of `size` bytes (the same size on every call of one pool).
+void* poolAllocate(size_t size, int pool);
+void poolFree(void* memory, int pool);
+enum { kParcelPool = 0, kStatusPool = 1, kPoolCount = 2 };
+
+// A parcel's storage: data bytes and binder slots, kept with their capacity.
+struct ParcelStorage {
+    ByteBuffer data;
+    std::vector<AIBinder*> binders;
+};
+ParcelStorage takeParcelStorage();
+// Takes back emptied storage; storage grown past what is worth keeping is freed.
+void returnParcelStorage(ParcelStorage&& storage);
+
+}  // namespace binder_host
