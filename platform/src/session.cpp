@@ -215,18 +215,18 @@ bool Session::handleControlFrame(const FrameHeader& h, const uint8_t* body) {
         }
         case wire::kRelease: {
             AIBinder* drop = nullptr;
+            bool held;
             {
                 std::lock_guard<std::mutex> lock(refMutex_);
                 auto it = exports_.find(h.handle);
-                if (it == exports_.end() || h.code == 0 || h.code > it->second.sent) {
-                    drop = reinterpret_cast<AIBinder*>(1);
-                } else if ((it->second.sent -= h.code) == 0) {
+                held = it != exports_.end() && h.code != 0 && h.code <= it->second.sent;
+                if (held && (it->second.sent -= h.code) == 0) {
                     drop = it->second.binder;
                     exportHandles_.erase(drop);
                     exports_.erase(it);
                 }
             }
-            if (drop == reinterpret_cast<AIBinder*>(1)) {
+            if (!held) {
                 breakOff("a release of references it did not hold");
                 return false;
             }
