@@ -14,9 +14,9 @@
 
 struct AIBinder_Class {
     std::string descriptor;
-    AIBinder_Class_onCreate onCreate;
-    AIBinder_Class_onDestroy onDestroy;
-    AIBinder_Class_onTransact onTransact;
+    AIBinder_Class_onCreate onCreate = nullptr;
+    AIBinder_Class_onDestroy onDestroy = nullptr;
+    AIBinder_Class_onTransact onTransact = nullptr;
     std::atomic<AIBinder_onDump> onDump{nullptr};
     std::atomic<AIBinder_handleShellCommand> handleShellCommand{nullptr};
     const char** functionNames = nullptr;

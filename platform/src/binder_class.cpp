@@ -1,7 +1,27 @@
 // Binder classes: a descriptor and the callbacks that local binders of the class run.
 #include <android/binder_ibinder.h>
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "binder.h"
+
+namespace {
+
+// Every class ever defined, so that they stay reachable for the life of the process
+// (leak checkers see them as held, which they are: binders may outlive any owner).
+struct ClassRegistry {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<AIBinder_Class>> classes;
+};
+
+ClassRegistry& registry() {
+    static ClassRegistry* instance = new ClassRegistry;
+    return *instance;
+}
+
+}  // namespace
 
 AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,
                                       AIBinder_Class_onCreate onCreate,
@@ -11,8 +31,15 @@ AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,
         onTransact == nullptr) {
         return nullptr;
     }
-    // Classes live as long as the process: binders of the class may outlive any owner.
-    return new AIBinder_Class{interfaceDescriptor, onCreate, onDestroy, onTransact};
+    auto clazz = std::make_unique<AIBinder_Class>();
+    clazz->descriptor = interfaceDescriptor;
+    clazz->onCreate = onCreate;
+    clazz->onDestroy = onDestroy;
+    clazz->onTransact = onTransact;
+    ClassRegistry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.classes.push_back(std::move(clazz));
+    return r.classes.back().get();
 }
 
 void AIBinder_Class_setOnDump(AIBinder_Class* clazz, AIBinder_onDump onDump) {
