@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 struct AIBinder_Class {
@@ -19,8 +20,9 @@ struct AIBinder_Class {
     AIBinder_Class_onTransact onTransact = nullptr;
     std::atomic<AIBinder_onDump> onDump{nullptr};
     std::atomic<AIBinder_handleShellCommand> handleShellCommand{nullptr};
-    const char** functionNames = nullptr;
-    size_t functionNameCount = 0;
+    std::mutex functionNamesMutex;
+    const char** functionNames = nullptr;  // guarded by functionNamesMutex
+    size_t functionNameCount = 0;          // guarded by functionNamesMutex
 };
 
 struct AIBinder {

@@ -55,6 +55,7 @@ void AIBinder_Class_setTransactionCodeToFunctionNameMap(AIBinder_Class* clazz,
                                                         const char** transactionCodeToFunctionMap,
                                                         size_t length) {
     if (clazz == nullptr) return;
+    std::lock_guard<std::mutex> lock(clazz->functionNamesMutex);
     clazz->functionNames = transactionCodeToFunctionMap;
     clazz->functionNameCount = transactionCodeToFunctionMap ? length : 0;
 }
@@ -62,6 +63,7 @@ void AIBinder_Class_setTransactionCodeToFunctionNameMap(AIBinder_Class* clazz,
 const char* AIBinder_Class_getFunctionName(AIBinder_Class* clazz, transaction_code_t code) {
     if (clazz == nullptr || code < FIRST_CALL_TRANSACTION) return nullptr;
     size_t index = code - FIRST_CALL_TRANSACTION;
+    std::lock_guard<std::mutex> lock(clazz->functionNamesMutex);
     if (index >= clazz->functionNameCount) return nullptr;
     return clazz->functionNames[index];
 }

@@ -38,12 +38,15 @@ void AParcel::clear() {
 }
 
 uint8_t* AParcel::append(size_t n) {
+    // Writes go to the data position, as on a device: code that steps back to fill in
+    // a size it wrote earlier works, and the position ends after what was written.
     size_t grown = padded(n);
-    if (grown < n || grown > size_t(INT32_MAX) - data.size()) return nullptr;
-    size_t at = data.size();
-    data.resize(at + grown);
+    size_t at = pos;
+    if (grown < n || at > data.size() || grown > size_t(INT32_MAX) - at) return nullptr;
+    if (at + grown > data.size()) data.resize(at + grown);
     uint8_t* p = data.data() + at;
     if (grown != n) memset(p + n, 0, grown - n);
+    pos = at + grown;
     return p;
 }
 
@@ -292,11 +295,16 @@ binder_status_t AParcel_readStrongBinder(const AParcel* parcel, AIBinder** binde
 binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const AStatus* status) {
     if (!parcel || !status) return STATUS_UNEXPECTED_NULL;
     if (status->exception == EX_NONE) return parcel->writeInt32(EX_NONE);
-    size_t mark = parcel->data.size();
+    // A header is written whole or not at all.
+    const size_t size = parcel->data.size();
+    const size_t position = parcel->pos;
     binder_status_t st = parcel->writeInt32(status->exception);
     if (st == STATUS_OK) st = parcel->writeString(status->message.data(), int32_t(status->message.size()));
     if (st == STATUS_OK) st = parcel->writeInt32(status->code);
-    if (st != STATUS_OK) parcel->data.resize(mark);
+    if (st != STATUS_OK) {
+        if (parcel->data.size() > size) parcel->data.resize(size);
+        parcel->pos = position;
+    }
     return st;
 }
 

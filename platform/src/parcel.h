@@ -11,7 +11,9 @@
 //                      int32 (the transport code for EX_TRANSACTION_FAILED, the
 //                      service-specific code for EX_SERVICE_SPECIFIC, else 0)
 //   interface token    a string: the descriptor of the target's class
-// Bytes after the last value read are ignored.
+// Reads and writes share one data position, as on a device: a parcel just written is
+// positioned at its end, and is rewound before it is read. Bytes after the last value
+// read are ignored.
 #pragma once
 
 #include <android/binder_parcel.h>
@@ -35,8 +37,9 @@ struct AParcel {
     AParcel(const AParcel&) = delete;
     AParcel& operator=(const AParcel&) = delete;
 
-    // Appends `n` bytes (zero padding up to the next 4-byte boundary) and returns where
-    // they go, or null when the parcel would grow beyond what its positions can count.
+    // Makes room for `n` bytes (zero padding up to the next 4-byte boundary) at the data
+    // position, growing the data where needed, moves the position past them and returns
+    // where they go; null when the parcel would grow beyond what positions can count.
     uint8_t* append(size_t n);
     // The next `n` bytes (plus padding) at the read position, which moves past them; null
     // when fewer remain, and then the position does not move.

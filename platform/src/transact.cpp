@@ -9,6 +9,9 @@
 #include "parcel.h"
 
 binder_status_t ABBinder::dispatch(transaction_code_t code, const AParcel& in, AParcel** out) {
+    // The callee reads the request from its start and the caller the reply from its
+    // start, however the other side left the position.
+    in.pos = 0;
     const char* token;
     int32_t length;
     const std::string& expected = getClass()->descriptor;
@@ -18,6 +21,7 @@ binder_status_t ABBinder::dispatch(transaction_code_t code, const AParcel& in, A
     }
     auto reply = std::make_unique<AParcel>();
     binder_status_t status = getClass()->onTransact(this, code, &in, reply.get());
+    reply->pos = 0;
     if (status == STATUS_OK) *out = reply.release();
     return status;
 }
