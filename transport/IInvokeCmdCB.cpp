@@ -126,7 +126,7 @@ bool IInvokeCmdCBDefault::isRemote() {
 
 // --- BpInvokeCmdCB ---
 
-BpInvokeCmdCB::BpInvokeCmdCB(const ndk::SpAIBinder& binder) noexcept
+BpInvokeCmdCB::BpInvokeCmdCB(const ndk::SpAIBinder& binder)
     : BpCInterface(binder),
       cached_version(internal::kUnknownVersion),
       cached_hash(internal::kUnknownHash) {}

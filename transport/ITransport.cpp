@@ -126,7 +126,7 @@ bool ITransportDefault::isRemote() {
 
 // --- BpTransport ---
 
-BpTransport::BpTransport(const ndk::SpAIBinder& binder) noexcept
+BpTransport::BpTransport(const ndk::SpAIBinder& binder)
     : BpCInterface(binder),
       cached_version(internal::kUnknownVersion),
       cached_hash(internal::kUnknownHash) {}

@@ -18,7 +18,7 @@ class __attribute__((visibility("default"))) BpInvokeCmdCB
     : public ndk::BpCInterface<IInvokeCmdCB> {
   public:
     // Takes one more strong reference to `binder`, held for the proxy's whole life.
-    explicit BpInvokeCmdCB(const ndk::SpAIBinder& binder) noexcept;
+    explicit BpInvokeCmdCB(const ndk::SpAIBinder& binder);
     ~BpInvokeCmdCB() override;
 
     ndk::ScopedStatus onValues(int32_t param, const std::vector<uint8_t>& data1,

@@ -17,7 +17,7 @@ namespace aidl::vendor::pelk::hardware::transport {
 class __attribute__((visibility("default"))) BpTransport : public ndk::BpCInterface<ITransport> {
   public:
     // Takes one more strong reference to `binder`, held for the proxy's whole life.
-    explicit BpTransport(const ndk::SpAIBinder& binder) noexcept;
+    explicit BpTransport(const ndk::SpAIBinder& binder);
     ~BpTransport() override;
 
     ndk::ScopedStatus invokeCmd(const std::vector<uint8_t>& data1, int32_t param1,
