@@ -247,11 +247,14 @@ TEST_F(TransportTest, OnValuesRepliesAreTheStatusHeaderAlone) {
     }
 }
 
-// What a binder of the service's class answers when no implementation is attached.
+// What a binder of the service's class answers when no implementation is attached,
+// asked directly and through the proxy that fromBinder makes for such a binder.
 struct AnswersWithoutImplementation {
     binder_status_t method = STATUS_OK;
-    binder_status_t version = STATUS_UNKNOWN_ERROR;
-    int32_t versionValue = 0;
+    bool proxyMade = false;
+    StatusView methodThroughProxy;
+    StatusView versionThroughProxy = StatusView::failed(STATUS_UNKNOWN_ERROR);
+    int32_t version = 0;
 };
 
 // A service that, once its last owner is gone, makes a binder of its own class for
@@ -264,12 +267,12 @@ class ServiceLeavingAnEmptyBinder : public RecordingService {
     ~ServiceLeavingAnEmptyBinder() override {
         ndk::SpAIBinder empty(AIBinder_new(clazz_, static_cast<ndk::ICInterface*>(this)));
         answers_->method = send(empty.get(), kMethod).transport;
-        Outcome version = send(empty.get(), kVersion);
-        answers_->version = version.transport;
-        if (version.reply.get() != nullptr) {
-            readHeader(version.reply.get());
-            AParcel_readInt32(version.reply.get(), &answers_->versionValue);
-        }
+        std::shared_ptr<ITransport> proxy = ITransport::fromBinder(empty);
+        answers_->proxyMade = dynamic_cast<BpTransport*>(proxy.get()) != nullptr;
+        if (!answers_->proxyMade) return;
+        int32_t ret = 0;
+        answers_->methodThroughProxy = statusOf(proxy->invokeCmd({}, 0, 0, {}, nullptr, &ret));
+        answers_->versionThroughProxy = statusOf(proxy->getInterfaceVersion(&answers_->version));
     }
 
   private:
@@ -283,8 +286,10 @@ TEST_F(TransportTest, AMethodCallWithoutImplementationIsADeadObjectButMetaCodesA
     AnswersWithoutImplementation answers;
     ndk::SharedRefBase::create<ServiceLeavingAnEmptyBinder>(clazz, &answers).reset();
     EXPECT_EQ(answers.method, STATUS_DEAD_OBJECT);
-    EXPECT_EQ(answers.version, STATUS_OK);
-    EXPECT_EQ(answers.versionValue, 1);
+    ASSERT_TRUE(answers.proxyMade) << "fromBinder gave no proxy for a binder without an object";
+    EXPECT_EQ(answers.methodThroughProxy, StatusView::failed(STATUS_DEAD_OBJECT));
+    EXPECT_EQ(answers.versionThroughProxy, StatusView::ok());
+    EXPECT_EQ(answers.version, 1);
 }
 
 }  // namespace
