@@ -137,54 +137,21 @@ TYPED_TEST(ConversionTest, TheDefaultImplementationIsReplacedNeverCleared) {
     EXPECT_EQ(Other::getDefaultImpl(), nullptr) << "the registries are not independent";
 }
 
-TEST_F(TransportTest, TheDefaultServiceKnowsNoMethodAndHasNoBinder) {
-    auto service = ndk::SharedRefBase::create<ITransportDefault>();
+TYPED_TEST(ConversionTest, TheDefaultImplementationKnowsNoMethodAndHasNoBinder) {
+    auto fallback = ndk::SharedRefBase::create<typename TypeParam::Default>();
     int32_t ret = 31;
-    ndk::ScopedStatus status = service->invokeCmd({1}, 2, 3, {4}, nullptr, &ret);
-    EXPECT_EQ(statusOf(status), StatusView::failed(STATUS_UNKNOWN_TRANSACTION));
-    EXPECT_EQ(ret, 31);
-    int32_t version = 1;
-    EXPECT_EQ(statusOf(service->getInterfaceVersion(&version)), StatusView::ok());
-    EXPECT_EQ(version, 0);
-    std::string hash = kHashText;
-    EXPECT_EQ(statusOf(service->getInterfaceHash(&hash)), StatusView::ok());
-    EXPECT_EQ(hash, "");
-    EXPECT_EQ(service->asBinder().get(), nullptr);
-    EXPECT_FALSE(service->isRemote());
-    EXPECT_EQ(service->dump(1, nullptr, 0), STATUS_OK);
-    EXPECT_EQ(service->handleShellCommand(0, 1, 2, nullptr, 0), STATUS_OK);
-}
-
-TEST_F(TransportTest, TheDefaultCallbackKnowsNoMethodAndHasNoBinder) {
-    auto callback = ndk::SharedRefBase::create<IInvokeCmdCBDefault>();
-    EXPECT_EQ(statusOf(callback->onValues(1, {2}, {3})),
+    EXPECT_EQ(statusOf(TypeParam::callMethod(*fallback, &ret)),
               StatusView::failed(STATUS_UNKNOWN_TRANSACTION));
-    int32_t version = 1;
-    EXPECT_EQ(statusOf(callback->getInterfaceVersion(&version)), StatusView::ok());
-    EXPECT_EQ(version, 0);
-    std::string hash = kHashText;
-    EXPECT_EQ(statusOf(callback->getInterfaceHash(&hash)), StatusView::ok());
-    EXPECT_EQ(hash, "");
-    EXPECT_EQ(callback->asBinder().get(), nullptr);
-    EXPECT_FALSE(callback->isRemote());
+    EXPECT_EQ(ret, 31);
+    expectVersionAndHash(*fallback, 0, "");
+    EXPECT_EQ(fallback->asBinder().get(), nullptr);
+    EXPECT_FALSE(fallback->isRemote());
+    EXPECT_EQ(fallback->dump(1, nullptr, 0), STATUS_OK);
+    EXPECT_EQ(fallback->handleShellCommand(0, 1, 2, nullptr, 0), STATUS_OK);
 }
 
-TEST_F(TransportTest, StubsAnswerTheVersionAndHashThemselves) {
-    auto service = ndk::SharedRefBase::create<RecordingService>();
-    auto callback = ndk::SharedRefBase::create<RecordingCallback>();
-    int32_t version = 0;
-    std::string hash;
-    EXPECT_EQ(statusOf(service->getInterfaceVersion(&version)), StatusView::ok());
-    EXPECT_EQ(version, 1);
-    EXPECT_EQ(statusOf(service->getInterfaceHash(&hash)), StatusView::ok());
-    EXPECT_EQ(hash, kHashText);
-    version = 0;
-    hash.clear();
-    EXPECT_EQ(statusOf(callback->getInterfaceVersion(&version)), StatusView::ok());
-    EXPECT_EQ(version, 1);
-    EXPECT_EQ(statusOf(callback->getInterfaceHash(&hash)), StatusView::ok());
-    EXPECT_EQ(hash, kHashText);
-    EXPECT_EQ(ITransport::hash, IInvokeCmdCB::hash);
+TYPED_TEST(ConversionTest, StubsAnswerThePackagesVersionAndHashThemselves) {
+    expectVersionAndHash(*this->stub, 1, kHashText);
 }
 
 }  // namespace

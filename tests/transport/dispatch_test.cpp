@@ -73,7 +73,7 @@ TYPED_TEST(DispatchTest, CodesOutsideThePackageAreUnknownAndReachNobody) {
         Outcome outcome = send(this->binder.get(), code);
         EXPECT_EQ(outcome.transport, STATUS_UNKNOWN_TRANSACTION);
     }
-    EXPECT_EQ(TypeParam::methodCalls(*this->stub), 0u);
+    EXPECT_TRUE(this->stub->calls().empty());
 }
 
 TYPED_TEST(DispatchTest, MetaCodesAreAnsweredWithThePackagesVersionAndHash) {
@@ -96,7 +96,7 @@ TYPED_TEST(DispatchTest, MetaCodesAreAnsweredWithThePackagesVersionAndHash) {
         EXPECT_EQ(hash, kHashText);
         EXPECT_TRUE(atEnd(outcome.reply.get()));
     }
-    EXPECT_EQ(TypeParam::methodCalls(*this->stub), 0u);
+    EXPECT_TRUE(this->stub->calls().empty());
 }
 
 TYPED_TEST(DispatchTest, EveryBinderMadeForAStubIsMarkedStable) {

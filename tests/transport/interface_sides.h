@@ -41,7 +41,6 @@ struct TransportSide {
     using Stub = RecordingService;
     using OtherStub = RecordingCallback;
     static constexpr const char* kDescriptor = "vendor.pelk.hardware.transport.ITransport";
-    static constexpr const char* kOtherDescriptor = "vendor.pelk.hardware.transport.IInvokeCmdCB";
     // Whether an OK reply of the method carries a result (invokeCmd's ret).
     static constexpr bool kMethodHasResult = true;
 
@@ -49,8 +48,6 @@ struct TransportSide {
     static ndk::ScopedStatus callMethod(Interface& iface, int32_t* ret) {
         return iface.invokeCmd({1, 2}, 3, 4, {5}, nullptr, ret);
     }
-    // How many times the stub's method ran.
-    static size_t methodCalls(Stub& stub) { return stub.calls().size(); }
 };
 
 struct CallbackSide {
@@ -61,13 +58,11 @@ struct CallbackSide {
     using Stub = RecordingCallback;
     using OtherStub = RecordingService;
     static constexpr const char* kDescriptor = "vendor.pelk.hardware.transport.IInvokeCmdCB";
-    static constexpr const char* kOtherDescriptor = "vendor.pelk.hardware.transport.ITransport";
     static constexpr bool kMethodHasResult = false;
 
     static ndk::ScopedStatus callMethod(Interface& iface, int32_t* /*ret*/) {
         return iface.onValues(3, {1, 2}, {5});
     }
-    static size_t methodCalls(Stub& stub) { return stub.calls().size(); }
 };
 
 using BothSides = ::testing::Types<TransportSide, CallbackSide>;

@@ -52,7 +52,7 @@ loopback::TransactionHandler answerString(std::string text) {
 
 template <typename Side>
 class ProxyTest : public TransportTest {
-  protected:
+  public:
     // A proxy of the side's interface over a stand-in whose transactions `answer` handles.
     std::shared_ptr<typename Side::Interface> proxyOver(loopback::TransactionHandler answer) {
         ndk::SpAIBinder remote = scriptedRemote(Side::kDescriptor, log, std::move(answer));
@@ -139,17 +139,41 @@ TYPED_TEST(ProxyTest, NothingIsSentWhenTheRequestCannotBeMade) {
     EXPECT_EQ(ret, kUntouched);
 }
 
+// A meta call's answer twice over, and how many transactions the two calls sent.
+template <typename Value>
+struct CacheCase {
+    const char* name;
+    loopback::TransactionHandler remote;
+    bool withDefault;
+    StatusView expected;
+    std::optional<Value> answer;  // when the status is OK; else the out-parameter is untouched
+    int transactionsForTwoCalls;
+};
+
+template <typename Side, typename Value, typename Ask>
+void expectCaching(ProxyTest<Side>& test, const std::vector<CacheCase<Value>>& cases,
+                   transaction_code_t code, const Value& untouched, Ask ask) {
+    for (const CacheCase<Value>& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.withDefault) {
+            ASSERT_TRUE(Side::Interface::setDefaultImpl(
+                    ndk::SharedRefBase::create<typename Side::Default>()));
+        }
+        test.log = std::make_shared<TransactionLog>();
+        auto proxy = test.proxyOver(c.remote);
+        for (int call = 0; call < 2; ++call) {
+            SCOPED_TRACE(call == 0 ? "first call" : "second call");
+            Value value = untouched;
+            EXPECT_EQ(statusOf(ask(*proxy, &value)), c.expected);
+            EXPECT_EQ(value, c.answer.value_or(untouched));
+        }
+        EXPECT_EQ(test.log->count(code), c.transactionsForTwoCalls);
+        Side::Interface::default_impl.reset();
+    }
+}
+
 TYPED_TEST(ProxyTest, VersionIsAskedUntilTheRemoteHasAnsweredIt) {
-    using Side = TypeParam;
-    struct Case {
-        const char* name;
-        loopback::TransactionHandler remote;
-        bool withDefault;
-        StatusView expected;
-        std::optional<int32_t> version;  // the answer, when the status is OK
-        int transactionsForTwoCalls;
-    };
-    const Case cases[] = {
+    const std::vector<CacheCase<int32_t>> cases = {
             {"the package version is kept", answerInt32(1), false, StatusView::ok(), 1, 1},
             {"any other version is kept", answerInt32(7), false, StatusView::ok(), 7, 1},
             {"-1 is never kept", answerInt32(-1), false, StatusView::ok(), -1, 2},
@@ -162,38 +186,12 @@ TYPED_TEST(ProxyTest, VersionIsAskedUntilTheRemoteHasAnsweredIt) {
              answerStatus([] { return AStatus_fromServiceSpecificError(3); }), false,
              StatusView::serviceSpecific(3), std::nullopt, 2},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.withDefault) {
-            ASSERT_TRUE(Side::Interface::setDefaultImpl(
-                    ndk::SharedRefBase::create<typename Side::Default>()));
-        }
-        this->log = std::make_shared<TransactionLog>();
-        auto proxy = this->proxyOver(c.remote);
-        for (int call = 0; call < 2; ++call) {
-            SCOPED_TRACE(call == 0 ? "first call" : "second call");
-            int32_t version = kUntouched;
-            ndk::ScopedStatus status = proxy->getInterfaceVersion(&version);
-            EXPECT_EQ(statusOf(status), c.expected);
-            EXPECT_EQ(version, c.version.value_or(kUntouched));
-        }
-        EXPECT_EQ(this->log->count(kVersion), c.transactionsForTwoCalls);
-        Side::Interface::default_impl.reset();
-    }
+    expectCaching(*this, cases, kVersion, kUntouched,
+                  [](auto& proxy, int32_t* version) { return proxy.getInterfaceVersion(version); });
 }
 
 TYPED_TEST(ProxyTest, HashIsAskedUntilTheRemoteHasAnsweredIt) {
-    using Side = TypeParam;
-    const std::string kUntouchedHash = "untouched";
-    struct Case {
-        const char* name;
-        loopback::TransactionHandler remote;
-        bool withDefault;
-        StatusView expected;
-        std::optional<std::string> hash;  // the answer, when the status is OK
-        int transactionsForTwoCalls;
-    };
-    const Case cases[] = {
+    const std::vector<CacheCase<std::string>> cases = {
             {"the package hash is kept", answerString(kHashText), false, StatusView::ok(),
              kHashText, 1},
             {"an empty hash is kept", answerString(""), false, StatusView::ok(), "", 1},
@@ -204,26 +202,8 @@ TYPED_TEST(ProxyTest, HashIsAskedUntilTheRemoteHasAnsweredIt) {
             {"a reply without the hash", answerOkThen({}), false,
              StatusView::failed(STATUS_NOT_ENOUGH_DATA), std::nullopt, 2},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.withDefault) {
-            ASSERT_TRUE(Side::Interface::setDefaultImpl(
-                    ndk::SharedRefBase::create<typename Side::Default>()));
-        }
-        this->log = std::make_shared<TransactionLog>();
-        auto proxy = this->proxyOver(c.remote);
-        for (int call = 0; call < 2; ++call) {
-            SCOPED_TRACE(call == 0 ? "first call" : "second call");
-            std::string hash = kUntouchedHash;
-            ndk::ScopedStatus status = proxy->getInterfaceHash(&hash);
-            EXPECT_EQ(statusOf(status), c.expected);
-            if (c.hash) {
-                EXPECT_EQ(hash, *c.hash);
-            }
-        }
-        EXPECT_EQ(this->log->count(kHash), c.transactionsForTwoCalls);
-        Side::Interface::default_impl.reset();
-    }
+    expectCaching(*this, cases, kHash, std::string("untouched"),
+                  [](auto& proxy, std::string* hash) { return proxy.getInterfaceHash(hash); });
 }
 
 }  // namespace

@@ -131,12 +131,7 @@ TEST_P(BothRoadsTest, VersionAndHashAreThePackages) {
     auto service = ndk::SharedRefBase::create<RecordingService>();
     std::shared_ptr<ITransport> transport = reach(service);
     ASSERT_NE(transport, nullptr);
-    int32_t version = 0;
-    std::string hash;
-    EXPECT_EQ(statusOf(transport->getInterfaceVersion(&version)), StatusView::ok());
-    EXPECT_EQ(version, 1);
-    EXPECT_EQ(statusOf(transport->getInterfaceHash(&hash)), StatusView::ok());
-    EXPECT_EQ(hash, kHashText);
+    expectVersionAndHash(*transport, 1, kHashText);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, BothRoadsTest,

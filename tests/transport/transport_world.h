@@ -157,4 +157,16 @@ ndk::SpAIBinder scriptedRemote(const char* descriptor, std::shared_ptr<Transacti
 binder_status_t replyWith(AParcel* out, const AStatus* status,
                           const std::function<binder_status_t(AParcel*)>& writeFields = {});
 
+// Asks `iface` for its version and hash, into out-parameters that hold other values
+// first so that the answers show, and expects OK with these answers.
+template <typename Interface>
+void expectVersionAndHash(Interface& iface, int32_t version, const std::string& hash) {
+    int32_t askedVersion = version + 1;
+    std::string askedHash = hash + "-";
+    EXPECT_EQ(statusOf(iface.getInterfaceVersion(&askedVersion)), StatusView::ok());
+    EXPECT_EQ(askedVersion, version);
+    EXPECT_EQ(statusOf(iface.getInterfaceHash(&askedHash)), StatusView::ok());
+    EXPECT_EQ(askedHash, hash);
+}
+
 }  // namespace transport_test

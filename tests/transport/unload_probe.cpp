@@ -14,22 +14,17 @@ using aidl::vendor::pelk::hardware::transport::ITransportDefault;
 
 using OnDestroyed = void (*)(const char* which);
 
-class NotifyingTransportDefault : public ITransportDefault {
+// A default implementation that reports its destruction as `which`.
+template <typename Default>
+class Notifying : public Default {
   public:
-    explicit NotifyingTransportDefault(OnDestroyed onDestroyed) : onDestroyed_(onDestroyed) {}
-    ~NotifyingTransportDefault() override { onDestroyed_("ITransport default"); }
+    Notifying(OnDestroyed onDestroyed, const char* which)
+        : onDestroyed_(onDestroyed), which_(which) {}
+    ~Notifying() override { onDestroyed_(which_); }
 
   private:
     OnDestroyed onDestroyed_;
-};
-
-class NotifyingCallbackDefault : public IInvokeCmdCBDefault {
-  public:
-    explicit NotifyingCallbackDefault(OnDestroyed onDestroyed) : onDestroyed_(onDestroyed) {}
-    ~NotifyingCallbackDefault() override { onDestroyed_("IInvokeCmdCB default"); }
-
-  private:
-    OnDestroyed onDestroyed_;
+    const char* which_;
 };
 
 }  // namespace
@@ -37,10 +32,12 @@ class NotifyingCallbackDefault : public IInvokeCmdCBDefault {
 // Installs one default implementation per interface; true when both were installed.
 extern "C" __attribute__((visibility("default"))) bool transportProbeInstallDefaults(
         OnDestroyed onDestroyed) {
-    return ITransport::setDefaultImpl(
-                   ndk::SharedRefBase::create<NotifyingTransportDefault>(onDestroyed)) &&
-           IInvokeCmdCB::setDefaultImpl(
-                   ndk::SharedRefBase::create<NotifyingCallbackDefault>(onDestroyed));
+    auto service = ndk::SharedRefBase::create<Notifying<ITransportDefault>>(
+            onDestroyed, "ITransport default");
+    auto callback = ndk::SharedRefBase::create<Notifying<IInvokeCmdCBDefault>>(
+            onDestroyed, "IInvokeCmdCB default");
+    // Once this returns, the registries hold the only references.
+    return ITransport::setDefaultImpl(service) && IInvokeCmdCB::setDefaultImpl(callback);
 }
 
 // The probe's own view of ITransport::hash, which it defines too, as every module that
