@@ -259,7 +259,7 @@ struct AnswersWithoutImplementation {
 
 // A service that, once its last owner is gone, makes a binder of its own class for
 // itself: the binder's user data then holds no implementation, and the service asks
-// that binder what it answers.
+// that binder what it answers. Destroyed on the test's thread.
 class ServiceLeavingAnEmptyBinder : public RecordingService {
   public:
     ServiceLeavingAnEmptyBinder(const AIBinder_Class* clazz, AnswersWithoutImplementation* answers)

@@ -11,7 +11,8 @@ namespace transport_test {
 // The value that the counting default implementations store in invokeCmd's `ret`.
 inline constexpr int32_t kDefaultRet = 5150;
 
-// ITransport's default implementation, counting its invokeCmd calls.
+// ITransport's default implementation, counting its invokeCmd calls; any thread may
+// call it.
 class CountingTransportDefault : public ITransportDefault {
   public:
     std::atomic<int> methodCalls{0};
@@ -23,7 +24,8 @@ class CountingTransportDefault : public ITransportDefault {
     }
 };
 
-// IInvokeCmdCB's default implementation, counting its onValues calls.
+// IInvokeCmdCB's default implementation, counting its onValues calls; any thread may
+// call it.
 class CountingCallbackDefault : public IInvokeCmdCBDefault {
   public:
     std::atomic<int> methodCalls{0};

@@ -21,6 +21,7 @@ struct ExitEntry {
     void* object;
 };
 
+// Guards everything below it.
 std::mutex mutex;
 Event recorded[kMaxEvents];
 size_t eventCount = 0;

@@ -33,7 +33,8 @@ const Static kStatics[] = {
          "_ZN4aidl6vendor4pelk8hardware9transport10ITransport12default_implE"},
 };
 
-// The bindings loaded through the probe, with the addresses of their statics.
+// The bindings loaded through the probe, with the addresses of their statics. Used by
+// the test's thread alone.
 class LoadedBindings {
   public:
     LoadedBindings() {

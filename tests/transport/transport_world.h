@@ -75,7 +75,7 @@ void PrintTo(const LiveHandles& handles, std::ostream* out);
 
 // A test whose objects all live inside the test body: at its end the runtime must
 // hold no more parcels or statuses than at its start, and no default implementation
-// stays installed.
+// stays installed. Set up and torn down on the test's thread.
 class TransportTest : public ::testing::Test {
   protected:
     void TearDown() override;
@@ -87,6 +87,8 @@ class TransportTest : public ::testing::Test {
 // A service that records its calls and answers with `answer` (OK by default) and
 // `retToStore` (stored only when set). When `reportThroughCallback` is set it calls
 // onValues(param1 + param2, data2, data1) on the callback it was given before answering.
+// Configure it before its first call; calls may then come from any thread (the records
+// are guarded).
 class RecordingService : public BnTransport {
   public:
     struct Call {
@@ -115,7 +117,9 @@ class RecordingService : public BnTransport {
     std::vector<StatusView> reports_;
 };
 
-// A callback that records onValues and answers with `answer` (OK by default).
+// A callback that records onValues and answers with `answer` (OK by default). Configure
+// it before its first call; calls may then come from any thread (the records are
+// guarded).
 class RecordingCallback : public BnInvokeCmdCB {
   public:
     struct Call {
@@ -135,7 +139,7 @@ class RecordingCallback : public BnInvokeCmdCB {
     std::vector<Call> calls_;
 };
 
-// Transactions a scripted remote has received, by code.
+// Transactions a scripted remote has received, by code. Safe to use from any thread.
 class TransactionLog {
   public:
     void record(transaction_code_t code);

@@ -14,7 +14,8 @@ using aidl::vendor::pelk::hardware::transport::ITransportDefault;
 
 using OnDestroyed = void (*)(const char* which);
 
-// A default implementation that reports its destruction as `which`.
+// A default implementation that reports its destruction as `which`; stateless
+// otherwise, so any thread may call it.
 template <typename Default>
 class Notifying : public Default {
   public:

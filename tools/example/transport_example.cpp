@@ -41,7 +41,8 @@ std::string describe(const ndk::ScopedStatus& status) {
 }
 
 // The service: reports param1 + param2 and the two vectors swapped through the
-// callback, and returns the number of bytes it was given.
+// callback, and returns the number of bytes it was given. Keeps no state: any thread
+// may call it.
 class ExampleService : public BnTransport {
   public:
     ndk::ScopedStatus invokeCmd(const std::vector<uint8_t>& data1, int32_t param1,
@@ -60,7 +61,8 @@ class ExampleService : public BnTransport {
     }
 };
 
-// The client's callback: prints what the service reported.
+// The client's callback: prints what the service reported. Keeps no state: any
+// thread may call it.
 class ExampleCallback : public BnInvokeCmdCB {
   public:
     ndk::ScopedStatus onValues(int32_t param, const std::vector<uint8_t>& data1,
