@@ -1,0 +1,175 @@
+// Memory per call: heap allocations on the client and on the service in the steady
+// state, and resident memory after 10 000 and 1 000 000 calls, for the runtime's call
+// and the raw ping-pong of the same bytes.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "benchmarks.h"
+#include "calls.h"
+
+namespace bench {
+namespace {
+
+constexpr int kWarmUpCalls = 1000;
+constexpr int kCountedCalls = 10000;
+constexpr int kShortRun = 10000;
+constexpr int kLongRun = 1000000;
+constexpr Pattern kCountedPatterns[] = {{64, false}, {65536, false}, {64, true}};
+constexpr Pattern kResidentPattern{64, false};
+
+// VmRSS of `pid` in KiB, or -1.
+double residentKiB(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    FILE* status = fopen(path.c_str(), "r");
+    if (status == nullptr) return -1;
+    char line[256];
+    double kib = -1;
+    while (fgets(line, sizeof line, status) != nullptr) {
+        if (strncmp(line, "VmRSS:", 6) == 0) {
+            kib = strtod(line + 6, nullptr);
+            break;
+        }
+    }
+    fclose(status);
+    return kib;
+}
+
+template <typename Call>
+bool callTimes(benchmark::State& state, Call& call, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!call()) {
+            state.SkipWithError(call.error().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Counts what `count` calls allocate on both sides. Both windows open and close right
+// after a reply, at the same point of a call, so each covers whole calls.
+template <typename Call>
+void countAllocations(benchmark::State& state, Call& call, AllocStats& service) {
+    if (!callTimes(state, call, kWarmUpCalls)) return;
+    AllocStats& client = allocStats();
+    for (auto _ : state) {
+        client.enabled.store(1);
+        service.enabled.store(1);
+        if (!callTimes(state, call, 1)) break;
+        const AllocCount clientStart = readCount(client);
+        const AllocCount serviceStart = readCount(service);
+        if (!callTimes(state, call, kCountedCalls)) break;
+        const AllocCount clientUsed = readCount(client) - clientStart;
+        const AllocCount serviceUsed = readCount(service) - serviceStart;
+        client.enabled.store(0);
+        service.enabled.store(0);
+        state.counters["client_allocs"] = double(clientUsed.allocations) / kCountedCalls;
+        state.counters["client_bytes"] = double(clientUsed.bytes) / kCountedCalls;
+        state.counters["service_allocs"] = double(serviceUsed.allocations) / kCountedCalls;
+        state.counters["service_bytes"] = double(serviceUsed.bytes) / kCountedCalls;
+    }
+    client.enabled.store(0);
+    service.enabled.store(0);
+}
+
+template <typename Call>
+void measureResident(benchmark::State& state, Call& call, pid_t service) {
+    for (auto _ : state) {
+        if (!callTimes(state, call, kShortRun)) break;
+        const double clientShort = residentKiB(getpid());
+        const double serviceShort = residentKiB(service);
+        if (!callTimes(state, call, kLongRun - kShortRun)) break;
+        const double clientLong = residentKiB(getpid());
+        const double serviceLong = residentKiB(service);
+        state.counters["client_short_kib"] = clientShort;
+        state.counters["client_long_kib"] = clientLong;
+        state.counters["client_growth_kib"] = clientLong - clientShort;
+        state.counters["service_short_kib"] = serviceShort;
+        state.counters["service_long_kib"] = serviceLong;
+        state.counters["service_growth_kib"] = serviceLong - serviceShort;
+    }
+}
+
+std::string patternId(Pattern pattern) {
+    return std::string(pattern.callback ? "W2/" : "W1/") + std::to_string(pattern.bytes);
+}
+
+std::string patternLabel(Pattern pattern) {
+    return std::string(pattern.callback ? "W2 " : "W1 ") + sizeLabel(pattern.bytes);
+}
+
+void registerOnce(const std::string& name, std::function<void(benchmark::State&)> body) {
+    benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) { body(state); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+}
+
+FigureSpec memoryFigure(const std::string& label, const std::string& metric,
+                        const std::string& unit, const std::string& run, const std::string& key) {
+    FigureSpec spec;
+    spec.section = "Memory";
+    spec.label = label;
+    spec.metric = metric;
+    spec.unit = unit;
+    spec.value = {"Memory/binder/" + run, key};
+    spec.baseline = Source{"Memory/raw/" + run, key};
+    return spec;
+}
+
+}  // namespace
+
+void registerMemoryBenchmarks(std::vector<FigureSpec>& figures) {
+    for (Pattern pattern : kCountedPatterns) {
+        const std::string run = "allocations/" + patternId(pattern);
+        registerOnce("Memory/binder/" + run, [pattern](benchmark::State& state) {
+            BinderCall call(*world().remote, pattern);
+            countAllocations(state, call, world().serviceStats->binder);
+        });
+        registerOnce("Memory/raw/" + run, [pattern](benchmark::State& state) {
+            RawCall call(pattern);
+            countAllocations(state, call, world().serviceStats->raw);
+        });
+        for (const char* side : {"client", "service"}) {
+            FigureSpec spec = memoryFigure(patternLabel(pattern) + ", " + side,
+                                           "heap allocations per call", "allocs/call", run,
+                                           std::string(side) + "_allocs");
+            spec.detail = Source{spec.value.run, std::string(side) + "_bytes"};
+            spec.detailUnit = "B/call";
+            // The client asked for no vectors back, so its W1 path has none to make.
+            if (!pattern.callback && std::string(side) == "client") {
+                spec.target = Target::kValueAtMost;
+                spec.bound = 0;
+            }
+            figures.push_back(spec);
+        }
+    }
+
+    const std::string run = "resident/" + patternId(kResidentPattern);
+    registerOnce("Memory/binder/" + run, [](benchmark::State& state) {
+        BinderCall call(*world().remote, kResidentPattern);
+        measureResident(state, call, world().binderPid);
+    });
+    registerOnce("Memory/raw/" + run, [](benchmark::State& state) {
+        RawCall call(kResidentPattern);
+        measureResident(state, call, world().rawPid);
+    });
+    const std::string label = patternLabel(kResidentPattern);
+    for (const char* side : {"client", "service"}) {
+        const std::string s = side;
+        figures.push_back(memoryFigure(label + ", " + s, "VmRSS after 10 000 calls", "KiB", run,
+                                       s + "_short_kib"));
+        figures.push_back(memoryFigure(label + ", " + s, "VmRSS after 1 000 000 calls", "KiB",
+                                       run, s + "_long_kib"));
+        FigureSpec growth = memoryFigure(label + ", " + s, "VmRSS growth, 10 000 to 1 000 000",
+                                         "KiB", run, s + "_growth_kib");
+        growth.target = Target::kValueAtMost;
+        growth.bound = 1024;
+        figures.push_back(growth);
+    }
+}
+
+}  // namespace bench

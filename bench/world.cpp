@@ -1,0 +1,195 @@
+#include "world.h"
+
+#include <android/binder_auto_utils.h>
+#include <binder_host/binder_host.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "calls.h"
+#include "child_process.h"
+#include "services.h"
+
+namespace bench {
+namespace {
+
+using transport::ITransport;
+
+// Large enough for the 1 MiB figure's frame; both processes read it from the
+// environment, the service inheriting it.
+constexpr const char* kMaxTransaction = "4194304";
+constexpr int kStartTimeoutMs = 10000;
+// Descriptor numbers the service processes find their pages and pipes at.
+constexpr int kChildStatsFd = 3;
+constexpr int kChildReadyFd = 4;
+// Calls before a capture, so that the connection and every first-time export exist.
+constexpr int kCaptureWarmUp = 3;
+
+struct State {
+    World world;
+    std::string dir;
+    std::unique_ptr<ChildProcess> binderService;
+    std::unique_ptr<ChildProcess> rawService;
+};
+
+State& state() {
+    static State* instance = new State;
+    return *instance;
+}
+
+// A copy of `fd` numbered above what a child is handed, so that handing it over is
+// always a real dup2 (which clears close-on-exec in the child).
+Fd above(const Fd& fd) { return Fd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 16)); }
+
+ServiceStats* mapStats(int fd) {
+    void* page = mmap(nullptr, sizeof(ServiceStats), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return page == MAP_FAILED ? nullptr : static_cast<ServiceStats*>(page);
+}
+
+void removeDir(const std::string& dir) {
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(d)) {
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+                unlink((dir + "/" + entry->d_name).c_str());
+            }
+        }
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
+bool waitReady(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    return poll(&p, 1, kStartTimeoutMs) == 1 && read(fd, &byte, 1) == 1;
+}
+
+bool startServices(State& s) {
+    Fd stats = above(Fd(memfd_create("pelk-bench-stats", MFD_CLOEXEC)));
+    if (!stats.valid() || ftruncate(stats.get(), sizeof(ServiceStats)) != 0 ||
+        (s.world.serviceStats = mapStats(stats.get())) == nullptr) {
+        perror("pelk_bench: shared stats page");
+        return false;
+    }
+    new (s.world.serviceStats) ServiceStats;
+    const std::string parent = std::to_string(getpid());
+
+    s.binderService = ChildProcess::spawnSelf({"--serve-binder", parent}, {{stats.get(), kChildStatsFd}});
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return false;
+    Fd readyRead(ready[0]);
+    Fd readyWrite = above(Fd(ready[1]));
+    s.world.rawPath = s.dir + "/raw.sock";
+    s.rawService = ChildProcess::spawnSelf({"--serve-raw", s.world.rawPath, parent},
+                                           {{stats.get(), kChildStatsFd}, {readyWrite.get(), kChildReadyFd}});
+    readyWrite.reset();
+    if (!s.binderService || !s.rawService) return false;
+    s.world.binderPid = s.binderService->pid();
+    s.world.rawPid = s.rawService->pid();
+    if (!waitReady(readyRead.get())) {
+        fprintf(stderr, "pelk_bench: the raw service did not start\n");
+        return false;
+    }
+    ndk::SpAIBinder binder(ABinderHost_waitForService(kServiceName, kStartTimeoutMs));
+    s.world.remote = ITransport::fromBinder(binder);
+    if (s.world.remote == nullptr || !s.world.remote->isRemote()) {
+        fprintf(stderr, "pelk_bench: no remote %s within %d ms\n", kServiceName, kStartTimeoutMs);
+        return false;
+    }
+    return true;
+}
+
+bool capture(World& w, Pattern pattern) {
+    BinderCall call(*w.remote, pattern);
+    for (int i = 0; i < kCaptureWarmUp; ++i) {
+        if (!call()) {
+            fprintf(stderr, "pelk_bench: %s\n", call.error().c_str());
+            return false;
+        }
+    }
+    WireCapture wire;
+    if (!call()) {
+        fprintf(stderr, "pelk_bench: %s\n", call.error().c_str());
+        return false;
+    }
+    std::string why;
+    Script script = scriptOf(wire.messages(), &why);
+    if (script.empty()) {
+        fprintf(stderr, "pelk_bench: cannot replay a call of %zu bytes: %s\n", pattern.bytes,
+                why.c_str());
+        return false;
+    }
+    w.scripts[pattern] = script;
+    return true;
+}
+
+int binderRole(int argc, char** argv) {
+    if (argc != 3) return 2;
+    tieToParent(pid_t(atoi(argv[2])));
+    ServiceStats* stats = mapStats(kChildStatsFd);
+    if (stats == nullptr) return 1;
+    close(kChildStatsFd);
+    useAllocStats(&stats->binder);
+    return serveBinder();
+}
+
+int rawRole(int argc, char** argv) {
+    if (argc != 4) return 2;
+    tieToParent(pid_t(atoi(argv[3])));
+    ServiceStats* stats = mapStats(kChildStatsFd);
+    if (stats == nullptr) return 1;
+    close(kChildStatsFd);
+    useAllocStats(&stats->raw);
+    return serveRaw(argv[2], kChildReadyFd);
+}
+
+}  // namespace
+
+const Script* World::script(Pattern pattern) const {
+    auto it = scripts.find(pattern);
+    return it == scripts.end() ? nullptr : &it->second;
+}
+
+bool startWorld(const std::vector<Pattern>& patterns) {
+    State& s = state();
+    char dir[] = "/tmp/pelk-bench-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        perror("pelk_bench: mkdtemp");
+        return false;
+    }
+    s.dir = dir;
+    // Before any runtime call, here and (inherited) in the service processes.
+    setenv("PELK_BINDER_DIR", dir, 1);
+    setenv("PELK_BINDER_MAX_TRANSACTION_SIZE", kMaxTransaction, 1);
+    bool ok = startServices(s);
+    for (size_t i = 0; ok && i < patterns.size(); ++i) ok = capture(s.world, patterns[i]);
+    if (!ok) stopWorld();
+    return ok;
+}
+
+void stopWorld() {
+    State& s = state();
+    s.world.remote.reset();
+    s.binderService.reset();
+    s.rawService.reset();
+    if (!s.dir.empty()) removeDir(s.dir);
+    s.dir.clear();
+}
+
+const World& world() { return state().world; }
+
+RoleMain serviceRole(const std::string& role) {
+    if (role == "--serve-binder") return binderRole;
+    if (role == "--serve-raw") return rawRole;
+    return nullptr;
+}
+
+}  // namespace bench
