@@ -1,0 +1,81 @@
+#include "cli.h"
+
+#include <android/binder_manager.h>
+#include <binder_host/binder_host.h>
+
+#include <cstdio>
+
+#include "loopback_contract.h"
+
+namespace transportctl {
+
+using aidl::vendor::pelk::hardware::transport::ITransport;
+
+int fail(const Command& command, std::string_view message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "transportctl: %.*s: %.*s\n", int(command.name.size()),
+                 command.name.data(), int(message.size()), message.data());
+    return kExitFailure;
+}
+
+int usageError(const Command& command, std::string_view message) {
+    (void)fail(command, message);
+    std::fprintf(stderr, "usage: transportctl %.*s %.*s\n", int(command.name.size()),
+                 command.name.data(), int(command.usage.size()), command.usage.data());
+    return kExitUsage;
+}
+
+void printHelp(const Command& command) {
+    std::printf("usage: transportctl %.*s %.*s\n%.*s\n%.*s", int(command.name.size()),
+                command.name.data(), int(command.usage.size()), command.usage.data(),
+                int(command.summary.size()), command.summary.data(),
+                int(command.details.size()), command.details.data());
+}
+
+std::optional<ParsedOptions> parseCommandLine(const Command& command,
+                                              std::span<const std::string> args,
+                                              std::span<const OptionSpec> specs, bool optionsFirst,
+                                              int* exitCode) {
+    InputError error;
+    std::optional<ParsedOptions> options = parseOptions(args, specs, optionsFirst, &error);
+    if (!options) {
+        *exitCode = usageError(command, error.message);
+        return std::nullopt;
+    }
+    if (options->helpWanted) {
+        printHelp(command);
+        *exitCode = kExitOk;
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::string serviceName(const ParsedOptions& options) {
+    return options.value("--name").value_or(defaultServiceName());
+}
+
+ndk::SpAIBinder findService(const std::string& name) {
+    ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+    if (binder.get() == nullptr) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "transportctl: no service %s (is transportctl serve running? service "
+                     "directory: %s)\n",
+                     name.c_str(), ABinderHost_getServiceDir());
+    }
+    return binder;
+}
+
+std::shared_ptr<ITransport> findTransport(const Command& command, const std::string& name) {
+    ndk::SpAIBinder binder = findService(name);
+    if (binder.get() == nullptr) return nullptr;
+    std::shared_ptr<ITransport> transport = ITransport::fromBinder(binder);
+    if (transport == nullptr) {
+        const char* descriptor = ABinderHost_getDescriptor(binder.get());
+        (void)fail(command, name + " is not an " + ITransport::descriptor + " but " +
+                                    (descriptor ? descriptor : "unknown"));
+    }
+    return transport;
+}
+
+}  // namespace transportctl

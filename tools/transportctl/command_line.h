@@ -1,0 +1,56 @@
+// Parsing of transportctl's command lines: options with or without a value, numbers.
+//
+// Pure functions over strings; safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace transportctl {
+
+// One option a command accepts: "--name" with a value, or a flag such as "--async".
+struct OptionSpec {
+    std::string_view name;
+    bool takesValue;
+};
+
+// The options and positional arguments of one command line, in the order given.
+struct ParsedOptions {
+    // Each option given, with its value ("" for a flag). No option appears twice.
+    std::vector<std::pair<std::string, std::string>> options;
+    std::vector<std::string> positionals;
+    bool helpWanted = false;
+
+    bool has(std::string_view name) const;
+    // The value of `name`, or nothing when it was not given.
+    std::optional<std::string> value(std::string_view name) const;
+};
+
+// A failure to understand the command line or its input. `usage` failures are the
+// user's wording (exit 2, with the usage line); the others are failures of the input
+// itself, such as an unreadable file (exit 1).
+struct InputError {
+    std::string message;
+    bool usage = true;
+};
+
+// Parses `args` against `specs`. Options may be given as "--name VALUE" or
+// "--name=VALUE"; "-h" and "--help" set helpWanted. When `optionsFirst`, the first
+// positional argument and "--" end the options and everything after them is
+// positional (for commands that pass arguments on to a service).
+std::optional<ParsedOptions> parseOptions(std::span<const std::string> args,
+                                          std::span<const OptionSpec> specs, bool optionsFirst,
+                                          InputError* error);
+
+// A signed 32-bit value: decimal in [-2147483648, 2147483647], or "0x" hexadecimal up
+// to 0xffffffff read as a bit pattern (0xffffffff is -1).
+std::optional<int32_t> parseInt32(std::string_view text);
+// A decimal value in [min, max].
+std::optional<uint32_t> parseUnsigned(std::string_view text, uint32_t min, uint32_t max);
+
+}  // namespace transportctl

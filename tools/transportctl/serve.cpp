@@ -1,0 +1,85 @@
+// transportctl serve: publishes the example service and serves it until SIGINT or
+// SIGTERM.
+#include <android/binder_manager.h>
+#include <android/binder_process.h>
+#include <binder_host/binder_host.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+
+#include "cli.h"
+#include "loopback_service.h"
+#include "status_text.h"
+
+namespace transportctl {
+namespace {
+
+constexpr std::array kServeOptions = {
+        OptionSpec{"--name", true},
+        OptionSpec{"--async", false},
+        OptionSpec{"--threads", true},
+        OptionSpec{"--quiet", false},
+};
+constexpr uint32_t kMaxThreads = 256;
+
+}  // namespace
+
+int runServe(const Command& command, std::span<const std::string> args) {
+    // Blocked before any thread exists, so that every thread inherits the mask and the
+    // signals reach only sigwait below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A client that goes away mid-dump must not end the service.
+    signal(SIGPIPE, SIG_IGN);
+
+    int exitCode = kExitOk;
+    auto options = parseCommandLine(command, args, kServeOptions, false, &exitCode);
+    if (!options) return exitCode;
+    if (!options->positionals.empty()) {
+        return usageError(command, "unexpected argument '" + options->positionals.front() + "'");
+    }
+    if (auto threads = options->value("--threads")) {
+        auto count = parseUnsigned(*threads, 1, kMaxThreads);
+        if (!count) {
+            return usageError(command, "--threads must be a whole number from 1 to " +
+                                               std::to_string(kMaxThreads) + ", not '" +
+                                               *threads + "'");
+        }
+        ABinderProcess_setThreadPoolMaxThreadCount(*count);
+    }
+    const std::string name = serviceName(*options);
+    auto service = ndk::SharedRefBase::create<LoopbackService>(LoopbackOptions{
+            name, options->has("--async"), options->has("--quiet")});
+    ndk::SpAIBinder binder = service->asBinder();
+    const binder_exception_t published = AServiceManager_addService(binder.get(), name.c_str());
+    if (published != EX_NONE) {
+        return fail(command, "cannot publish " + name + ": " + describeSpec({published, 0}) +
+                                     " (is it served already? service directory: " +
+                                     ABinderHost_getServiceDir() + ")");
+    }
+    ABinderProcess_startThreadPool();
+    std::printf("serving %s as pid %d\n", name.c_str(), int(getpid()));
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    const size_t dropped = service->stop();
+    const std::string droppedText =
+            dropped > 0 ? ", " + std::to_string(dropped) + " queued callbacks dropped" : "";
+    std::printf("stopped serving %s on %s after %llu calls%s\n", name.c_str(),
+                signal == SIGINT ? "SIGINT" : "SIGTERM",
+                static_cast<unsigned long long>(service->calls()), droppedText.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Binder threads may still be serving, and the runtime never stops them: leave
+    // without running static destructors under their feet.
+    _exit(kExitOk);
+}
+
+}  // namespace transportctl

@@ -1,0 +1,115 @@
+#include "status_text.h"
+
+#include <binder_host/binder_host.h>
+
+#include <array>
+
+#include "command_line.h"
+
+namespace transportctl {
+namespace {
+
+constexpr std::array kTransportCodes = {
+        STATUS_UNKNOWN_ERROR,     STATUS_NO_MEMORY,         STATUS_INVALID_OPERATION,
+        STATUS_BAD_VALUE,         STATUS_BAD_TYPE,          STATUS_NAME_NOT_FOUND,
+        STATUS_PERMISSION_DENIED, STATUS_NO_INIT,           STATUS_ALREADY_EXISTS,
+        STATUS_DEAD_OBJECT,       STATUS_FAILED_TRANSACTION, STATUS_BAD_INDEX,
+        STATUS_NOT_ENOUGH_DATA,   STATUS_WOULD_BLOCK,       STATUS_TIMED_OUT,
+        STATUS_UNKNOWN_TRANSACTION, STATUS_FDS_NOT_ALLOWED, STATUS_UNEXPECTED_NULL,
+};
+
+// The exceptions a status can carry without a code of its own.
+constexpr std::array kPlainExceptions = {
+        EX_SECURITY,        EX_BAD_PARCELABLE,       EX_ILLEGAL_ARGUMENT,
+        EX_NULL_POINTER,    EX_ILLEGAL_STATE,        EX_NETWORK_MAIN_THREAD,
+        EX_UNSUPPORTED_OPERATION, EX_PARCELABLE,
+};
+
+// Lower case with '-' between words and without the "ex-" of exception names, so that
+// "EX_ILLEGAL_STATE", "illegal state" and "Illegal-State" compare equal.
+std::string normalised(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '_' || c == ' ') c = '-';
+        out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
+    if (out.starts_with("ex-")) out.erase(0, 3);
+    return out;
+}
+
+std::optional<int32_t> serviceSpecificCode(std::string_view text) {
+    for (std::string_view prefix : {"specific:", "service-specific:"}) {
+        if (text.starts_with(prefix)) return parseInt32(text.substr(prefix.size()));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string describeTransportCode(binder_status_t code) {
+    return std::string(ABinderHost_statusName(code)) + " (" + std::to_string(code) + ")";
+}
+
+std::string describeSpec(const StatusSpec& spec) {
+    switch (spec.exception) {
+        case EX_NONE: return "ok";
+        case EX_TRANSACTION_FAILED: return describeTransportCode(spec.code);
+        case EX_SERVICE_SPECIFIC: return "service-specific error " + std::to_string(spec.code);
+        default:
+            return std::string(ABinderHost_exceptionName(spec.exception)) + " (" +
+                   std::to_string(spec.exception) + ")";
+    }
+}
+
+std::string describeStatus(const AStatus* status) {
+    const binder_exception_t exception = AStatus_getExceptionCode(status);
+    StatusSpec spec{exception, 0};
+    if (exception == EX_TRANSACTION_FAILED) spec.code = AStatus_getStatus(status);
+    if (exception == EX_SERVICE_SPECIFIC) spec.code = AStatus_getServiceSpecificError(status);
+    std::string text = describeSpec(spec);
+    const char* message = AStatus_getMessage(status);
+    if (exception != EX_NONE && message[0] != '\0') text += std::string(": ") + message;
+    return text;
+}
+
+std::optional<StatusSpec> parseStatusSpec(std::string_view text, std::string* error) {
+    const std::string name = normalised(text);
+    if (name.find(':') != std::string::npos) {
+        if (auto code = serviceSpecificCode(name)) return StatusSpec{EX_SERVICE_SPECIFIC, *code};
+        *error = "'" + std::string(text) + "' is not specific:N with a 32-bit N";
+        return std::nullopt;
+    }
+    if (auto code = parseInt32(name)) {
+        if (*code == STATUS_OK) {
+            *error = "0 is success, not an error status";
+            return std::nullopt;
+        }
+        return StatusSpec{EX_TRANSACTION_FAILED, *code};
+    }
+    for (binder_status_t code : kTransportCodes) {
+        if (name == normalised(ABinderHost_statusName(code))) {
+            return StatusSpec{EX_TRANSACTION_FAILED, code};
+        }
+    }
+    for (binder_exception_t exception : kPlainExceptions) {
+        if (name == normalised(ABinderHost_exceptionName(exception))) {
+            return StatusSpec{exception, 0};
+        }
+    }
+    *error = "unknown status '" + std::string(text) +
+             "' (try dead-object, failed-transaction, -32, EX_SECURITY or specific:7)";
+    return std::nullopt;
+}
+
+ndk::ScopedStatus makeStatus(const StatusSpec& spec, const char* message) {
+    switch (spec.exception) {
+        case EX_TRANSACTION_FAILED: return ndk::ScopedStatus(AStatus_fromStatus(spec.code));
+        case EX_SERVICE_SPECIFIC:
+            return ndk::ScopedStatus(
+                    AStatus_fromServiceSpecificErrorWithMessage(spec.code, message));
+        default:
+            return ndk::ScopedStatus(AStatus_fromExceptionCodeWithMessage(spec.exception, message));
+    }
+}
+
+}  // namespace transportctl
