@@ -1,0 +1,179 @@
+// A peer that breaks the protocol ends its own session and nothing else: the service
+// says which peer did what, and goes on serving its other clients and new ones.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+
+#include "raw_peer.h"
+#include "test_world.h"
+
+namespace pelk_it {
+namespace {
+
+constexpr uint32_t kPing = 0x5f504e47;  // '_PNG', answered by the runtime itself
+
+// A ping of `handle` on a data socket, with `table` as its binder table.
+wire::FrameHeader pingHeader(uint64_t handle, uint16_t objects = 0, uint32_t table = 0) {
+    wire::FrameHeader h = frameHeader(wire::kTransact, 4, table);
+    h.code = kPing;
+    h.handle = handle;
+    h.objectCount = objects;
+    return h;
+}
+
+std::vector<uint8_t> pingBody(const std::vector<uint8_t>& table = {}) {
+    std::vector<uint8_t> body(4 + table.size(), 0);  // no arguments, then the table
+    std::copy(table.begin(), table.end(), body.begin() + 4);
+    return body;
+}
+
+// Hellos both ways and a data socket, as every well-behaved peer starts.
+int openDataSocket(RawPeer& peer) {
+    return peer.sendHello() ? peer.addConnection() : -1;
+}
+
+bool onData(RawPeer& peer, const wire::FrameHeader& h, const std::vector<uint8_t>& body = {}) {
+    int data = openDataSocket(peer);
+    return data >= 0 && RawPeer::send(data, h, body);
+}
+
+bool onControl(RawPeer& peer, const wire::FrameHeader& h) {
+    return peer.sendHello() && RawPeer::send(peer.control(), h);
+}
+
+struct Violation {
+    const char* name;
+    std::function<bool(RawPeer&)> commit;
+    // What the service's standard error says of it; "%d" stands for this process's pid.
+    const char* diagnostic;
+};
+
+const char* kViolation = "protocol violation by pid %d";
+
+std::vector<Violation> violations() {
+    return {
+            {"garbage instead of a hello",
+             [](RawPeer& p) { return RawPeer::sendBytes(p.control(), std::vector<uint8_t>(64, 0xa5)); },
+             kViolation},
+            {"a hello from another runtime", [](RawPeer& p) { return p.sendHello(1, 0x21212121); },
+             kViolation},
+            {"another protocol version", [](RawPeer& p) { return p.sendHello(2); },
+             "pid %d speaks protocol version 2"},
+            {"an unknown control frame",
+             [](RawPeer& p) { return onControl(p, frameHeader(wire::Kind(77))); }, kViolation},
+            {"a control frame beyond any bound",
+             [](RawPeer& p) { return onControl(p, frameHeader(wire::kRelease, 0, 1 << 20)); },
+             kViolation},
+            {"a release of references never received",
+             [](RawPeer& p) {
+                 wire::FrameHeader h = frameHeader(wire::kRelease);
+                 h.handle = 999;
+                 h.code = 1;
+                 return onControl(p, h);
+             },
+             kViolation},
+            {"an acknowledgement of nothing",
+             [](RawPeer& p) {
+                 wire::FrameHeader h = frameHeader(wire::kAck);
+                 h.ackToken = 999;
+                 return onControl(p, h);
+             },
+             kViolation},
+            {"a new connection without its socket",
+             [](RawPeer& p) {
+                 wire::FrameHeader h = frameHeader(wire::kAddConnection);
+                 h.fdCount = 1;
+                 return onControl(p, h);
+             },
+             kViolation},
+            {"a call to a forged handle",
+             [](RawPeer& p) { return onData(p, pingHeader(p.rootHandle() + 1000), pingBody()); },
+             kViolation},
+            {"a forged handle in the binder table",
+             [](RawPeer& p) {
+                 wire::ObjectEntry entry{};
+                 entry.kind = wire::kReceiverObject;
+                 entry.handle = p.rootHandle() + 1000;
+                 std::vector<uint8_t> table(sizeof entry);
+                 memcpy(table.data(), &entry, sizeof entry);
+                 return onData(p, pingHeader(p.rootHandle(), 1, sizeof entry), pingBody(table));
+             },
+             kViolation},
+            {"a frame beyond the maximum transaction size",
+             [](RawPeer& p) {
+                 // Only the header: the service must refuse before it waits for the rest.
+                 wire::FrameHeader h = pingHeader(p.rootHandle());
+                 h.size = h.dataSize = 2 << 20;
+                 return onData(p, h);
+             },
+             kViolation},
+            {"a frame whose data exceed it",
+             [](RawPeer& p) {
+                 wire::FrameHeader h = pingHeader(p.rootHandle());
+                 h.size = 2;
+                 return onData(p, h, std::vector<uint8_t>(2, 0));
+             },
+             kViolation},
+            {"a reply where a request was due",
+             [](RawPeer& p) { return onData(p, frameHeader(wire::kReply)); }, kViolation},
+    };
+}
+
+std::string withPid(const char* format) {
+    char text[128];
+    snprintf(text, sizeof text, format, int(getpid()));
+    return text;
+}
+
+TEST(BadPeerTest, PeerThatKeepsToTheProtocolIsServed) {
+    TestPlace place;
+    ServiceProcess service = startService(place);
+    ASSERT_NE(service.transport, nullptr);
+    auto peer = RawPeer::connect(place.serviceDir(), kServiceName);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(peer->readHello(Clock::now() + kDeadline));
+    int data = openDataSocket(*peer);
+    ASSERT_GE(data, 0);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("ping " + std::to_string(i));
+        ASSERT_TRUE(RawPeer::send(data, pingHeader(peer->rootHandle()), pingBody()));
+        wire::FrameHeader reply{};
+        std::vector<uint8_t> body;
+        ASSERT_TRUE(RawPeer::readFrame(data, &reply, &body, Clock::now() + kDeadline));
+        EXPECT_EQ(reply.kind, wire::kReply);
+        EXPECT_EQ(int32_t(reply.code), STATUS_OK);
+    }
+}
+
+TEST(BadPeerTest, ViolationEndsThatSessionAloneAndIsReported) {
+    TestPlace place;
+    ServiceProcess service = startService(place);
+    ASSERT_NE(service.transport, nullptr);
+    for (const Violation& v : violations()) {
+        SCOPED_TRACE(v.name);
+        const size_t logged = service.process->stderrText().size();
+        auto peer = RawPeer::connect(place.serviceDir(), kServiceName);
+        ASSERT_NE(peer, nullptr);
+        ASSERT_TRUE(peer->readHello(Clock::now() + kDeadline));
+
+        ASSERT_TRUE(v.commit(*peer));
+
+        EXPECT_TRUE(RawPeer::endsBy(peer->control(), Clock::now() + kDeadline))
+                << "the service kept the session";
+        std::string said = service.process->stderrText().substr(logged);
+        EXPECT_NE(said.find(withPid(v.diagnostic)), std::string::npos) << said;
+        // The client connected before goes on, and so does a new well-behaved peer.
+        EXPECT_EQ(ask(*service.transport, kSize, 0), 0);
+        EXPECT_TRUE(AIBinder_isAlive(service.binder.get()));
+        auto next = RawPeer::connect(place.serviceDir(), kServiceName);
+        ASSERT_NE(next, nullptr);
+        EXPECT_TRUE(next->readHello(Clock::now() + kDeadline));
+    }
+    EXPECT_EQ(ask(*service.transport, kCount, kServedCalls), int32_t(violations().size()));
+}
+
+}  // namespace
+}  // namespace pelk_it

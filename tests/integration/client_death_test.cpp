@@ -1,0 +1,70 @@
+// A client holding callbacks in the service goes away, by exiting or by kill -9: the
+// service's calls to those callbacks end with dead object, everything the client held in
+// the service is released, and the service goes on serving the others.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include "test_world.h"
+
+namespace pelk_it {
+namespace {
+
+struct Ending {
+    const char* name;
+    bool killed;
+};
+
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
+
+class ClientGoneTest : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(ClientGoneTest, ServiceReleasesWhatTheClientHeldAndServesTheOthers) {
+    TestPlace place;
+    ServiceProcess service = startService(place);
+    ASSERT_NE(service.transport, nullptr);
+    ITransport& others = *service.transport;
+    const int32_t rootCount = ask(others, kCount, kRootStrongCount);
+    const int32_t proxies = ask(others, kCount, kLiveProxies);
+    const int32_t localBinders = ask(others, kCount, kLiveLocalBinders);
+    // The barrier's death is told after every earlier one has run to its end: the
+    // runtime tells deaths one after another, in order.
+    auto barrier = startHoldingClient(place, 1, 100);
+    auto client = startHoldingClient(place, 3, 1);
+    ASSERT_NE(barrier, nullptr);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(ask(others, kCount, kLiveProxies), proxies + 4);
+    EXPECT_EQ(ask(others, kCount, kRootStrongCount), rootCount + 2);
+    EXPECT_EQ(ask(others, kCallHeld, 1), 0) << "the client serves its callbacks while it lives";
+
+    if (GetParam().killed) {
+        client->kill9();
+    } else {
+        client->closeStdin();
+        std::optional<int> status = client->waitForExit(Clock::now() + kDeadline);
+        ASSERT_TRUE(status.has_value()) << "the client did not exit";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    }
+
+    EXPECT_EQ(ask(others, kAwaitDeaths, 3), 3);
+    EXPECT_EQ(ask(others, kCount, kRootStrongCount), rootCount + 1);
+    EXPECT_EQ(ask(others, kCallHeld, 1), STATUS_DEAD_OBJECT);
+    EXPECT_EQ(ask(others, kPruneDead), 3);
+    barrier->kill9();
+    EXPECT_EQ(ask(others, kAwaitDeaths, 4), 4);
+    EXPECT_EQ(ask(others, kCount, kLiveProxies), proxies + 1) << "only the barrier's is held";
+    EXPECT_EQ(ask(others, kCount, kRootStrongCount), rootCount);
+    EXPECT_EQ(ask(others, kCount, kLiveLocalBinders), localBinders);
+    EXPECT_EQ(ask(others, kPruneDead), 1);
+    // The others are still served, callbacks included.
+    auto callback = ndk::SharedRefBase::create<RecordingCallback>();
+    EXPECT_EQ(ask(others, kReport, 8, callback), -8);
+    EXPECT_EQ(callback->reports().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ClientGoneTest,
+                         ::testing::Values(Ending{"Exits", false}, Ending{"KilledWithSigkill", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pelk_it

@@ -1,0 +1,340 @@
+// The test service: an ITransport whose invokeCmd does what the integration tests ask
+// (service_protocol.h), and an echo object of a class of its own. Started by the tests
+// with the service directory in its environment; serves until it is killed.
+//
+//   pelk_test_service [--refuse-uid=UID]
+#include <aidl/vendor/pelk/hardware/transport/BnTransport.h>
+#include <aidl/vendor/pelk/hardware/transport/IInvokeCmdCB.h>
+#include <aidl/vendor/pelk/hardware/transport/ITransport.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_manager.h>
+#include <android/binder_process.h>
+#include <binder_host/binder_host.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service_protocol.h"
+
+namespace {
+
+using aidl::vendor::pelk::hardware::transport::BnTransport;
+using aidl::vendor::pelk::hardware::transport::IInvokeCmdCB;
+using aidl::vendor::pelk::hardware::transport::ITransport;
+using Bytes = std::vector<uint8_t>;
+using namespace pelk_it;
+
+// No wait of the service outlives a test that forgot to end it.
+constexpr auto kLongestWait = std::chrono::seconds(60);
+
+ndk::ScopedStatus ok() { return ndk::ScopedStatus(AStatus_newOk()); }
+
+void writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += size_t(n);
+    }
+}
+
+// invokeCmd runs on several binder threads at once; every member is guarded by mutex_.
+class TestService : public BnTransport {
+  public:
+    explicit TestService(std::optional<uid_t> refusedUid) : refusedUid_(refusedUid) {
+        deathRecipient_ = AIBinder_DeathRecipient_new(&TestService::onCallbackDied);
+    }
+
+    // The service's own binder, for its strong count; set once before serving.
+    void setRoot(AIBinder* root) { root_ = root; }
+
+    ndk::ScopedStatus invokeCmd(const Bytes& data1, int32_t op, int32_t param2,
+                                const Bytes& data2, const std::shared_ptr<IInvokeCmdCB>& callback,
+                                int32_t* ret) override {
+        if (refusedUid_ && AIBinder_getCallingUid() == *refusedUid_) {
+            return ndk::ScopedStatus(
+                    AStatus_fromExceptionCodeWithMessage(EX_SECURITY, "caller refused by uid"));
+        }
+        if (op != kCount) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++served_;
+        }
+        const bool needsCallback = op == kReport || op == kReportLater || op == kBlock ||
+                                   op == kHold || op == kCallbackMeta || op == kReportBig;
+        if (needsCallback && callback == nullptr) {
+            return ndk::ScopedStatus(AStatus_fromExceptionCode(EX_ILLEGAL_ARGUMENT));
+        }
+        switch (op) {
+            case kReport: {
+                ndk::ScopedStatus reported = callback->onValues(param2, data2, data1);
+                if (!AStatus_isOk(reported.get())) {
+                    return ndk::ScopedStatus(AStatus_fromServiceSpecificError(codeOf(reported)));
+                }
+                *ret = -param2;
+                return ok();
+            }
+            case kReportLater:
+                std::thread([callback, param2, data1, data2] {
+                    (void)callback->onValues(param2, data2, data1);
+                }).detach();
+                *ret = -param2;
+                return ok();
+            case kBlock:
+                return block(callback, param2, ret);
+            case kUnblock: {
+                std::lock_guard<std::mutex> lock(mutex_);
+                unblocked_ = true;
+                changed_.notify_all();
+                *ret = 0;
+                return ok();
+            }
+            case kHold:
+                return hold(callback, param2, ret);
+            case kDrop: {
+                std::shared_ptr<IInvokeCmdCB> dropped;  // released after the lock
+                std::lock_guard<std::mutex> lock(mutex_);
+                auto it = held_.find(param2);
+                *ret = it == held_.end() ? 0 : 1;
+                if (it != held_.end()) {
+                    dropped = std::move(it->second);
+                    held_.erase(it);
+                }
+                return ok();
+            }
+            case kCallHeld: {
+                std::shared_ptr<IInvokeCmdCB> target = heldCallback(param2);
+                *ret = target ? codeOf(target->onValues(param2, {}, {})) : -1;
+                return ok();
+            }
+            case kPruneDead:
+                *ret = pruneDead();
+                return ok();
+            case kAwaitDeaths: {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait_for(lock, kLongestWait, [&] { return deaths_ >= param2; });
+                *ret = deaths_;
+                return ok();
+            }
+            case kCount:
+                *ret = count(Counter(param2));
+                return ok();
+            case kIdentity:
+                *ret = identity(Identity(param2));
+                return ok();
+            case kCallbackMeta: {
+                int32_t version = 0;
+                std::string hash;
+                ndk::ScopedStatus status = callback->getInterfaceVersion(&version);
+                if (AStatus_isOk(status.get())) status = callback->getInterfaceHash(&hash);
+                *ret = !AStatus_isOk(status.get()) ? codeOf(status)
+                       : hash == IInvokeCmdCB::hash ? version
+                                                   : -1;
+                return ok();
+            }
+            case kReportBig:
+                *ret = codeOf(callback->onValues(param2, Bytes(size_t(param2), 0x5a), {}));
+                return ok();
+            case kSize:
+                *ret = int32_t(data1.size() + data2.size());
+                return ok();
+            case kSendBack:
+                *ret = sendBack(std::string(data1.begin(), data1.end()), param2);
+                return ok();
+            case kSentBack:
+                *ret = 0;
+                return ok();
+            default:
+                return ndk::ScopedStatus(AStatus_fromExceptionCode(EX_UNSUPPORTED_OPERATION));
+        }
+    }
+
+    binder_status_t dump(int fd, const char** args, uint32_t numArgs) override {
+        std::string text = "test service pid " + std::to_string(getpid()) + ", served " +
+                           std::to_string(count(kServedCalls)) + ", args";
+        for (uint32_t i = 0; i < numArgs; ++i) text += std::string(" [") + args[i] + "]";
+        writeAll(fd, text + "\n");
+        return STATUS_OK;
+    }
+
+    // echo ARGS... writes the arguments to out; cat copies in to out until its end;
+    // anything else is refused on err.
+    binder_status_t handleShellCommand(int in, int out, int err, const char** argv,
+                                       uint32_t argc) override {
+        const std::string command = argc > 0 ? argv[0] : "";
+        if (command == "echo") {
+            std::string text;
+            for (uint32_t i = 1; i < argc; ++i) text += (i > 1 ? " " : "") + std::string(argv[i]);
+            writeAll(out, text + "\n");
+            return STATUS_OK;
+        }
+        if (command == "cat") {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = read(in, buffer, sizeof buffer)) > 0) writeAll(out, std::string(buffer, size_t(n)));
+            return n == 0 ? STATUS_OK : STATUS_UNKNOWN_ERROR;
+        }
+        writeAll(err, "unknown command '" + command + "'\n");
+        return STATUS_INVALID_OPERATION;
+    }
+
+  private:
+    static void onCallbackDied(void* cookie) {
+        auto* self = static_cast<TestService*>(cookie);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        ++self->deaths_;
+        self->changed_.notify_all();
+    }
+
+    ndk::ScopedStatus block(const std::shared_ptr<IInvokeCmdCB>& callback, int32_t param2,
+                            int32_t* ret) {
+        ndk::ScopedStatus arrived = callback->onValues(param2, {}, {});
+        if (!AStatus_isOk(arrived.get())) return arrived;
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, kLongestWait, [this] { return unblocked_; });
+        *ret = param2;
+        return ok();
+    }
+
+    ndk::ScopedStatus hold(const std::shared_ptr<IInvokeCmdCB>& callback, int32_t id,
+                           int32_t* ret) {
+        binder_status_t linked =
+                AIBinder_linkToDeath(callback->asBinder().get(), deathRecipient_, this);
+        if (linked != STATUS_OK) return ndk::ScopedStatus(AStatus_fromStatus(linked));
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_[id] = callback;
+        *ret = int32_t(held_.size());
+        return ok();
+    }
+
+    std::shared_ptr<IInvokeCmdCB> heldCallback(int32_t id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = held_.find(id);
+        return it == held_.end() ? nullptr : it->second;
+    }
+
+    int32_t pruneDead() {
+        std::map<int32_t, std::shared_ptr<IInvokeCmdCB>> all;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            all = held_;
+        }
+        int32_t dead = 0;
+        for (auto& [id, callback] : all) {
+            if (codeOf(callback->onValues(id, {}, {})) != STATUS_DEAD_OBJECT) continue;
+            ++dead;
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_.erase(id);
+        }
+        return dead;
+    }
+
+    int32_t count(Counter counter) {
+        switch (counter) {
+            case kLiveLocalBinders:
+                return int32_t(ABinderHost_debugLiveLocalBinders());
+            case kLiveProxies:
+                return int32_t(ABinderHost_debugLiveProxies());
+            case kRootStrongCount:
+                return AIBinder_debugGetRefCount(root_);
+            case kServedCalls: {
+                std::lock_guard<std::mutex> lock(mutex_);
+                return served_;
+            }
+            case kHeldCallbacks: {
+                std::lock_guard<std::mutex> lock(mutex_);
+                return int32_t(held_.size());
+            }
+        }
+        return -1;
+    }
+
+    static int32_t identity(Identity which) {
+        switch (which) {
+            case kCallingPid:
+                return AIBinder_getCallingPid();
+            case kCallingUid:
+                return int32_t(AIBinder_getCallingUid());
+            case kPidOutsideCall:
+            case kHandlingOutsideCall: {
+                int32_t seen = -1;
+                std::thread([&] {
+                    seen = which == kPidOutsideCall ? AIBinder_getCallingPid()
+                                                    : AIBinder_isHandlingTransaction() ? 1 : 0;
+                }).join();
+                return seen;
+            }
+        }
+        return -1;
+    }
+
+    int32_t sendBack(const std::string& name, int32_t id) {
+        std::shared_ptr<IInvokeCmdCB> callback = heldCallback(id);
+        ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+        std::shared_ptr<ITransport> owner = ITransport::fromBinder(binder);
+        if (callback == nullptr || owner == nullptr) return -1;
+        int32_t ignored = 0;
+        return codeOf(owner->invokeCmd({}, kSentBack, id, {}, callback, &ignored));
+    }
+
+    const std::optional<uid_t> refusedUid_;
+    AIBinder_DeathRecipient* deathRecipient_;  // lives as long as the process
+    AIBinder* root_ = nullptr;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;                         // deaths_ or unblocked_ changed
+    std::map<int32_t, std::shared_ptr<IInvokeCmdCB>> held_;  // guarded by mutex_
+    int32_t served_ = 0;                                      // guarded by mutex_
+    int32_t deaths_ = 0;                                      // guarded by mutex_
+    bool unblocked_ = false;                                  // guarded by mutex_
+};
+
+// The echo object's class: its binders carry nothing and answer EchoCode.
+binder_status_t echoTransact(AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out) {
+    if (code != kEchoBinder) return STATUS_UNKNOWN_TRANSACTION;
+    ndk::SpAIBinder binder;
+    binder_status_t status = AParcel_readStrongBinder(in, binder.outPtr());
+    return status == STATUS_OK ? AParcel_writeStrongBinder(out, binder.get()) : status;
+}
+
+AIBinder* newEchoBinder() {
+    static AIBinder_Class* clazz = AIBinder_Class_define(
+            kEchoDescriptor, [](void* args) { return args; }, [](void*) {}, echoTransact);
+    return AIBinder_new(clazz, nullptr);
+}
+
+std::optional<uid_t> refusedUidFrom(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (strncmp(argv[i], kRefuseUidFlag, strlen(kRefuseUidFlag)) == 0) {
+            return uid_t(strtoul(argv[i] + strlen(kRefuseUidFlag), nullptr, 10));
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    dieWithTestProcess();
+    auto service = ndk::SharedRefBase::create<TestService>(refusedUidFrom(argc, argv));
+    ndk::SpAIBinder root = service->asBinder();
+    service->setRoot(root.get());
+    ndk::SpAIBinder echo(newEchoBinder());
+    // The echo object first: a test that has seen the service's name finds both.
+    if (AServiceManager_addService(echo.get(), kEchoName) != EX_NONE ||
+        AServiceManager_addService(root.get(), kServiceName) != EX_NONE) {
+        fprintf(stderr, "test service: cannot publish in %s\n", ABinderHost_getServiceDir());
+        return 2;
+    }
+    ABinderProcess_joinThreadPool();
+    return 0;
+}
