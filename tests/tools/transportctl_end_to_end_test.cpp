@@ -115,17 +115,26 @@ TEST(TransportctlEndToEnd, ServesCallsInjectsFailuresAndStopsByPid) {
         SCOPED_TRACE("transportctl" + command);
         Finished run = runToEnd(ctl(step.args), env, deadline);
         EXPECT_EQ(run.exitCode, step.exitCode) << "out:\n" << run.out << "err:\n" << run.err;
-        for (const std::string& text : step.inOut) EXPECT_NE(run.out.find(text), std::string::npos)
-                << "missing from standard output: " << text << "\nout:\n" << run.out;
-        for (const std::string& text : step.inErr) EXPECT_NE(run.err.find(text), std::string::npos)
-                << "missing from standard error: " << text << "\nerr:\n" << run.err;
+        for (const std::string& text : step.inOut) {
+            EXPECT_NE(run.out.find(text), std::string::npos)
+                    << "missing from standard output: " << text << "\nout:\n" << run.out;
+        }
+        for (const std::string& text : step.inErr) {
+            EXPECT_NE(run.err.find(text), std::string::npos)
+                    << "missing from standard error: " << text << "\nerr:\n" << run.err;
+        }
         for (const std::string& text : step.notInOut) {
             EXPECT_EQ(run.out.find(text), std::string::npos) << "out:\n" << run.out;
+        }
+        // Nothing else on standard error: no runtime warning, no sanitizer report.
+        if (step.inErr.empty()) {
+            EXPECT_EQ(run.err, "");
         }
     }
 
     ASSERT_EQ(kill(service->pid(), SIGTERM), 0);
     EXPECT_EQ(service->finish(deadline), 0) << service->err();
+    EXPECT_EQ(service->err(), "");
     EXPECT_NE(service->out().find("injected dead object (-32)"), std::string::npos)
             << service->out();
     EXPECT_NE(service->out().find("stopped serving " + kName + " on SIGTERM after 6 calls"),
