@@ -28,14 +28,23 @@ std::string selfPath() {
     return path;
 }
 
-// True once the child has exited within `timeoutMs`.
-bool waitExit(int pidfd, int timeoutMs) {
-    pollfd p{pidfd, POLLIN, 0};
-    int n;
-    do {
-        n = poll(&p, 1, timeoutMs);
-    } while (n < 0 && errno == EINTR);
-    return n > 0;
+// True once the child has exited (and is reaped) within `timeoutMs`. Without a pidfd
+// (a kernel or a tool such as valgrind without pidfd_open) it polls waitpid instead.
+bool waitExit(pid_t pid, int pidfd, int timeoutMs) {
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        int n;
+        do {
+            n = poll(&p, 1, timeoutMs);
+        } while (n < 0 && errno == EINTR);
+        return n > 0 && waitpid(pid, nullptr, 0) == pid;
+    }
+    constexpr int kPollMs = 10;
+    for (int waited = 0; waited <= timeoutMs; waited += kPollMs) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+        usleep(kPollMs * 1000);
+    }
+    return false;
 }
 
 }  // namespace
@@ -60,21 +69,16 @@ std::unique_ptr<ChildProcess> ChildProcess::spawnSelf(
         return nullptr;
     }
     Fd pidfd(int(syscall(SYS_pidfd_open, pid, 0)));
-    if (!pidfd.valid()) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return nullptr;
-    }
     return std::unique_ptr<ChildProcess>(new ChildProcess(pid, std::move(pidfd)));
 }
 
 ChildProcess::~ChildProcess() {
     kill(pid_, SIGTERM);
-    if (!waitExit(pidfd_.get(), kExitWaitMs)) {
+    if (!waitExit(pid_, pidfd_.get(), kExitWaitMs)) {
         fprintf(stderr, "pelk_bench: pid %d did not end on SIGTERM; killing it\n", int(pid_));
         kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
-    waitpid(pid_, nullptr, 0);
 }
 
 void tieToParent(pid_t parent) {

@@ -30,7 +30,7 @@ class ChildProcess {
     ChildProcess(pid_t pid, Fd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
 
     const pid_t pid_;
-    Fd pidfd_;  // readable once the child has exited
+    Fd pidfd_;  // readable once the child has exited; may be empty
 };
 
 // In a child: dies with its parent `parent`, and at once if it is already gone.

@@ -11,7 +11,10 @@ namespace {
 
 std::string format(double value, const std::string& unit) {
     char text[64];
-    if (unit == "us" || unit == "allocs/call") {
+    if (unit == "allocs/call" || unit == "page faults/call") {
+        // Small but not zero must not read as zero.
+        snprintf(text, sizeof text, "%.4g", value);
+    } else if (unit == "us") {
         snprintf(text, sizeof text, "%.2f", value);
     } else if (unit == "ns") {
         snprintf(text, sizeof text, "%.1f", value);
@@ -146,14 +149,19 @@ std::vector<FigureRow> buildTable(const std::vector<FigureSpec>& specs, const Ru
         FigureRow row;
         row.spec = spec;
         row.value = lookup(runs, spec.value, &row.error);
-        if (spec.baseline) row.baseline = lookup(runs, *spec.baseline, &row.error);
-        if (row.value && row.baseline && *row.baseline > 0) row.ratio = *row.value / *row.baseline;
+        // A baseline filtered out of the run leaves the figure without a ratio.
+        if (spec.baseline && runs.find(spec.baseline->run) != nullptr) {
+            row.baseline = lookup(runs, *spec.baseline, &row.error);
+        }
+        if (spec.ratio && row.value && row.baseline && *row.baseline > 0) {
+            row.ratio = *row.value / *row.baseline;
+        }
         row.met = judge(row);
         row.detail = spec.note;
-        if (spec.detail) {
+        for (const auto& [source, unit] : spec.details) {
             std::string ignored;
-            if (auto detail = lookup(runs, *spec.detail, &ignored)) {
-                row.detail = format(*detail, spec.detailUnit);
+            if (auto detail = lookup(runs, source, &ignored)) {
+                row.detail += (row.detail.empty() ? "" : ", ") + format(*detail, unit);
             }
         }
         if (spec.wire) {

@@ -35,11 +35,12 @@ struct FigureSpec {
     std::string unit;
     Source value;
     std::optional<Source> baseline;
+    // False where a ratio means nothing (a baseline of zero allocations).
+    bool ratio = true;
     Target target = Target::kNone;
     double bound = 0;
-    // A counter shown beside the figure, with its own unit ("B/call").
-    std::optional<Source> detail;
-    std::string detailUnit;
+    // Counters shown beside the figure, each with its own unit ("B/call").
+    std::vector<std::pair<Source, std::string>> details;
     // The call pattern whose captured wire bytes are shown beside the figure.
     std::optional<Pattern> wire;
     // Shown beside the figure when there is no detail or wire bytes.

@@ -1,6 +1,13 @@
-// Round trips between two processes: the runtime's call and the raw ping-pong of the
-// same bytes, one after the other in the same run.
+// Calls between two processes: the runtime's call and the raw ping-pong of the same
+// bytes. Each benchmark runs a figure and its baseline in turns, round after round
+// (which goes first alternates), so that a load that comes and goes on the machine
+// weighs on both alike.
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "benchmarks.h"
 #include "calls.h"
@@ -10,12 +17,14 @@ namespace bench {
 namespace {
 
 constexpr int kWarmUpCalls = 200;
+constexpr int kRounds = 10;
 constexpr size_t kW1Sizes[] = {0, 64, 4096, 65536, 1048576};
 constexpr size_t kW2Sizes[] = {64, 4096};
 constexpr Pattern kW3Pattern{64, false};
 constexpr int kW3Threads = 8;
-constexpr int kW3CallsPerThread = 20000;
+constexpr int kW3CallsPerPhase = 2000;  // per thread
 
+// Calls of each side of a round-trip figure, over all rounds.
 int64_t callsFor(size_t bytes) {
     if (bytes >= 1048576) return 1000;
     if (bytes >= 65536) return 5000;
@@ -24,9 +33,17 @@ int64_t callsFor(size_t bytes) {
 
 // Untimed calls first, so that connections, pool threads and caches are in place.
 template <typename Call>
-bool warmUp(benchmark::State& state, Call& call) {
+bool warmUp(Call& call) {
     for (int i = 0; i < kWarmUpCalls; ++i) {
-        if (!call()) {
+        if (!call()) return false;
+    }
+    return true;
+}
+
+template <typename Call>
+bool timeCalls(benchmark::State& state, RoundTrips& trips, Call& call, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        if (!trips.time(call)) {
             state.SkipWithError(call.error().c_str());
             return false;
         }
@@ -34,57 +51,115 @@ bool warmUp(benchmark::State& state, Call& call) {
     return true;
 }
 
-template <typename Call>
-void timeRoundTrips(benchmark::State& state, Call& call) {
-    if (!warmUp(state, call)) return;
-    RoundTrips trips(state);
+void compareRoundTrips(benchmark::State& state, Pattern pattern) {
+    BinderCall binder(*world().remote, pattern);
+    RawCall raw(pattern);
+    if (!warmUp(binder)) return state.SkipWithError(binder.error().c_str());
+    if (!warmUp(raw)) return state.SkipWithError(raw.error().c_str());
+    const int64_t calls = callsFor(pattern.bytes);
+    const int64_t perRound = calls / kRounds;
+    RoundTrips binderTrips{size_t(calls)};
+    RoundTrips rawTrips{size_t(calls)};
     for (auto _ : state) {
-        if (!trips.time(call)) {
-            state.SkipWithError(call.error().c_str());
-            break;
+        for (int round = 0; round < kRounds; ++round) {
+            const bool ok = round % 2 == 0
+                                    ? timeCalls(state, binderTrips, binder, perRound) &&
+                                              timeCalls(state, rawTrips, raw, perRound)
+                                    : timeCalls(state, rawTrips, raw, perRound) &&
+                                              timeCalls(state, binderTrips, binder, perRound);
+            if (!ok) break;
         }
     }
-    trips.report(state);
+    binderTrips.report(state, "binder_");
+    rawTrips.report(state, "raw_");
 }
 
-template <typename Call>
-void countThroughput(benchmark::State& state, Call& call) {
-    if (!warmUp(state, call)) return;
+// One client thread of W3: a call of each side, each on its own connection.
+struct W3Worker {
+    BinderCall binder{*world().remote, kW3Pattern};
+    RawCall raw{kW3Pattern};
+
+    // Runs `count` calls of one side; false, with the reason, on a failure.
+    bool run(bool useBinder, int count, std::string* error) {
+        for (int i = 0; i < count; ++i) {
+            if (useBinder ? !binder() : !raw()) {
+                *error = useBinder ? binder.error() : raw.error();
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// W3: the client threads call at once. Each phase starts and ends at a barrier; its
+// calls over its wall time are one sample, and each side reports its median.
+void compareThroughput(benchmark::State& state) {
+    constexpr int kPhases = 2 * kRounds;
+    // Phase 2r and 2r+1 are round r's two sides, the binder first in even rounds.
+    auto binderPhase = [](int phase) { return (phase % 2 == 0) == ((phase / 2) % 2 == 0); };
+    std::barrier sync(kW3Threads + 1);
+    std::atomic<bool> failed{false};
+    std::mutex errorMutex;
+    std::string error;
+    auto fail = [&](const std::string& why) {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        if (!failed.exchange(true)) error = why;
+    };
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kW3Threads; ++t) {
+        threads.emplace_back([&] {
+            W3Worker worker;
+            std::string why;
+            if (!worker.run(true, kWarmUpCalls, &why) || !worker.run(false, kWarmUpCalls, &why)) {
+                fail(why);
+            }
+            for (int phase = 0; phase < kPhases; ++phase) {
+                sync.arrive_and_wait();
+                if (!failed && !worker.run(binderPhase(phase), kW3CallsPerPhase, &why)) fail(why);
+                sync.arrive_and_wait();
+            }
+        });
+    }
+    std::vector<double> binderRates;
+    std::vector<double> rawRates;
     for (auto _ : state) {
-        if (!call()) {
-            state.SkipWithError(call.error().c_str());
-            break;
+        for (int phase = 0; phase < kPhases; ++phase) {
+            sync.arrive_and_wait();
+            const auto start = std::chrono::steady_clock::now();
+            sync.arrive_and_wait();
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            const double rate = double(kW3Threads) * kW3CallsPerPhase / took.count();
+            (binderPhase(phase) ? binderRates : rawRates).push_back(rate);
         }
     }
-    state.SetItemsProcessed(state.iterations());
+    for (std::thread& thread : threads) thread.join();
+    if (failed) return state.SkipWithError(error.c_str());
+    state.counters["binder_calls_per_s"] = median(binderRates);
+    state.counters["raw_calls_per_s"] = median(rawRates);
 }
 
-void registerRoundTrip(const std::string& name, Pattern pattern, bool raw, int64_t calls) {
-    auto* b = benchmark::RegisterBenchmark(name.c_str(), [pattern, raw](benchmark::State& state) {
-        if (raw) {
-            RawCall call(pattern);
-            timeRoundTrips(state, call);
-        } else {
-            BinderCall call(*world().remote, pattern);
-            timeRoundTrips(state, call);
-        }
-    });
-    b->Iterations(calls)->Unit(benchmark::kMicrosecond);
-}
-
-void addRoundTripFigure(std::vector<FigureSpec>& figures, const std::string& section,
-                        const std::string& id, Pattern pattern, Target target, double bound) {
+FigureSpec roundTripFigure(const std::string& section, Pattern pattern, Target target,
+                           double bound) {
     FigureSpec spec;
     spec.section = section;
     spec.label = "data1 " + sizeLabel(pattern.bytes) + (pattern.callback ? ", nested onValues" : "");
     spec.metric = "median round trip";
     spec.unit = "us";
-    spec.value = {section + "/binder/" + id, "median_us"};
-    spec.baseline = Source{section + "/raw/" + id, "median_us"};
+    const std::string run = section + "/" + std::to_string(pattern.bytes);
+    spec.value = {run, "binder_median_us"};
+    spec.baseline = Source{run, "raw_median_us"};
     spec.target = target;
     spec.bound = bound;
     spec.wire = pattern;
-    figures.push_back(spec);
+    return spec;
+}
+
+void registerRoundTrips(const std::string& section, Pattern pattern) {
+    const std::string name = section + "/" + std::to_string(pattern.bytes);
+    benchmark::RegisterBenchmark(name.c_str(), [pattern](benchmark::State& state) {
+        compareRoundTrips(state, pattern);
+    })->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
@@ -104,34 +179,28 @@ std::vector<Pattern> ipcPatterns() {
 
 void registerIpcBenchmarks(std::vector<FigureSpec>& figures) {
     for (size_t n : kW1Sizes) {
-        const std::string id = std::to_string(n);
-        registerRoundTrip("W1/binder/" + id, {n, false}, false, callsFor(n));
-        registerRoundTrip("W1/raw/" + id, {n, false}, true, callsFor(n));
-        Target target = n == 64 || n == 1048576 ? Target::kRatioAtMost : Target::kNone;
-        addRoundTripFigure(figures, "W1", id, {n, false}, target, n == 64 ? 1.25 : 1.5);
+        registerRoundTrips("W1", {n, false});
+        const bool targeted = n == 64 || n == 1048576;
+        figures.push_back(roundTripFigure("W1", {n, false},
+                                          targeted ? Target::kRatioAtMost : Target::kNone,
+                                          n == 64 ? 1.25 : 1.5));
     }
     for (size_t n : kW2Sizes) {
-        const std::string id = std::to_string(n);
-        registerRoundTrip("W2/binder/" + id, {n, true}, false, callsFor(n));
-        registerRoundTrip("W2/raw/" + id, {n, true}, true, callsFor(n));
-        addRoundTripFigure(figures, "W2", id, {n, true}, Target::kRatioAtMost, 1.25);
+        registerRoundTrips("W2", {n, true});
+        figures.push_back(roundTripFigure("W2", {n, true}, Target::kRatioAtMost, 1.25));
     }
 
-    benchmark::RegisterBenchmark("W3/binder", [](benchmark::State& state) {
-        BinderCall call(*world().remote, kW3Pattern);
-        countThroughput(state, call);
-    })->Threads(kW3Threads)->Iterations(kW3CallsPerThread)->UseRealTime()->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("W3/raw", [](benchmark::State& state) {
-        RawCall call(kW3Pattern);
-        countThroughput(state, call);
-    })->Threads(kW3Threads)->Iterations(kW3CallsPerThread)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("W3", compareThroughput)
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
     FigureSpec w3;
     w3.section = "W3";
     w3.label = std::to_string(kW3Threads) + " threads, one proxy, data1 " + sizeLabel(kW3Pattern.bytes);
     w3.metric = "throughput";
     w3.unit = "calls/s";
-    w3.value = {"W3/binder", "items_per_second"};
-    w3.baseline = Source{"W3/raw", "items_per_second"};
+    w3.value = {"W3", "binder_calls_per_s"};
+    w3.baseline = Source{"W3", "raw_calls_per_s"};
     w3.target = Target::kRatioAtLeast;
     w3.bound = 0.8;
     w3.wire = kW3Pattern;

@@ -1,6 +1,6 @@
 // Per-call timing for the figures that ask for a median round trip: every call is
-// timed on its own, and the run reports the median and the 99th percentile of those
-// times as counters (in microseconds). One thread at a time.
+// timed on its own, and the median and the 99th percentile of those times are
+// reported as counters (in microseconds). One thread at a time.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,15 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace bench {
 
 class RoundTrips {
   public:
-    explicit RoundTrips(const benchmark::State& state) {
-        samples_.reserve(size_t(state.max_iterations));
-    }
+    explicit RoundTrips(size_t calls) { samples_.reserve(calls); }
 
     // Times one call of `call`, which returns false when the call failed.
     template <typename Call>
@@ -28,10 +27,11 @@ class RoundTrips {
         return ok;
     }
 
-    void report(benchmark::State& state) {
+    // Counters `prefix`median_us and `prefix`p99_us.
+    void report(benchmark::State& state, const std::string& prefix) {
         if (samples_.empty()) return;
-        state.counters["median_us"] = percentile(0.5);
-        state.counters["p99_us"] = percentile(0.99);
+        state.counters[prefix + "median_us"] = percentile(0.5);
+        state.counters[prefix + "p99_us"] = percentile(0.99);
     }
 
   private:
@@ -43,5 +43,13 @@ class RoundTrips {
 
     std::vector<double> samples_;
 };
+
+// The median of `values` (which it reorders); 0 for none.
+inline double median(std::vector<double>& values) {
+    if (values.empty()) return 0;
+    auto at = values.begin() + ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
+}
 
 }  // namespace bench

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks, from a fresh clone:
+#   scripts/bench.sh [--json FILE] [Google Benchmark flags, e.g. --benchmark_filter=W1]
+# Prints a table: every figure beside its baseline measured in the same run (the raw
+# Unix-socket ping-pong of the same bytes, or a direct virtual call), their ratio, and
+# the target where one is set. --json FILE writes the same table as JSON. Google
+# Benchmark's own progress goes to standard error. A full run takes about two minutes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+json=""
+passed=()
+while (($#)); do
+  case $1 in
+    --json) json=${2:?--json needs a file}; shift 2 ;;
+    --json=*) json=${1#--json=}; shift ;;
+    -h|--help) sed -n '2,7p' "$0"; exit 0 ;;
+    *) passed+=("$1"); shift ;;
+  esac
+done
+
+# Only the table goes to standard output.
+scripts/setup.sh --bench >&2
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$(nproc 2>/dev/null || echo 2)" --target pelk_bench >&2
+
+args=(--label="commit $(git describe --always --dirty 2>/dev/null || echo unknown)")
+[[ -n $json ]] && args+=("--json=$(realpath -m "$json")")
+exec build/bench/bench/pelk_bench "${args[@]}" "${passed[@]}"
