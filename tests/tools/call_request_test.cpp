@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "joined.h"
 #include "loopback_contract.h"
 
 namespace transportctl {
@@ -35,9 +36,7 @@ TEST(MakeCallRequest, BuildsTheCallFromEachKindOfArgument) {
             {{"--no-callback", "--timeout", "0"}, {}, {}, 0, 0, false, 0},
     };
     for (const Case& c : cases) {
-        std::string trace;
-        for (const std::string& arg : c.args) trace += arg + " ";
-        SCOPED_TRACE(trace);
+        SCOPED_TRACE(transportctl_test::joined(c.args));
         InputError error;
         std::optional<CallRequest> made = request(c.args, &error);
         ASSERT_TRUE(made) << error.message;
@@ -77,8 +76,8 @@ TEST(MakeCallRequest, NamesTheOptionThatIsWrong) {
 }
 
 TEST(MakeCallRequest, ReadsFilesAndReportsAnUnreadableOneAsBadInput) {
-    const std::filesystem::path path =
-            std::filesystem::temp_directory_path() / ("transportctl-call-" + std::to_string(getpid()));
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("transportctl-call-" + std::to_string(getpid()));
     { std::ofstream(path, std::ios::binary) << std::string("\0\1z", 3); }
     InputError error;
     std::optional<CallRequest> made = request({"--file2", path.string()}, &error);
@@ -87,7 +86,8 @@ TEST(MakeCallRequest, ReadsFilesAndReportsAnUnreadableOneAsBadInput) {
     std::filesystem::remove(path);
 
     EXPECT_FALSE(request({"--file1", path.string()}, &error));
-    EXPECT_EQ(error.message, "--file1: cannot open " + path.string() + ": No such file or directory");
+    EXPECT_EQ(error.message,
+              "--file1: cannot open " + path.string() + ": No such file or directory");
     EXPECT_FALSE(error.usage);
 }
 

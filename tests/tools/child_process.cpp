@@ -62,8 +62,11 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), outFd_(other.outFd_), errFd_(other.errFd_),
-      out_(std::move(other.out_)), err_(std::move(other.err_)) {
+    : pid_(other.pid_),
+      outFd_(other.outFd_),
+      errFd_(other.errFd_),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {
     other.pid_ = -1;
     other.outFd_ = other.errFd_ = -1;
 }

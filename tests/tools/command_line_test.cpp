@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "joined.h"
+
 namespace transportctl {
 namespace {
 
@@ -40,9 +42,7 @@ TEST(ParseOptions, AcceptsEachFormAndSaysWhatIsWrong) {
             {{"--name=a", "--name", "b"}, false, {}, {}, "--name is given twice"},
     };
     for (const Case& c : cases) {
-        std::string trace;
-        for (const std::string& arg : c.args) trace += arg + " ";
-        SCOPED_TRACE(trace);
+        SCOPED_TRACE(transportctl_test::joined(c.args));
         InputError error;
         std::optional<ParsedOptions> parsed = parseOptions(c.args, kSpecs, c.optionsFirst, &error);
         if (!c.error.empty()) {

@@ -20,7 +20,8 @@ TEST(ServiceLedger, EachCallTakesOneUnitOfEveryPendingInjection) {
     ledger.setFailure(kDead, 2);
     ledger.setDelay(50, 1);
     EXPECT_TRUE(contains(ledger.report(), "injected delay: 50 ms for the next 1 call\n"));
-    EXPECT_TRUE(contains(ledger.report(), "injected error: dead object (-32) for the next 2 calls\n"));
+    EXPECT_TRUE(
+            contains(ledger.report(), "injected error: dead object (-32) for the next 2 calls\n"));
 
     struct Expected {
         uint32_t delayMs;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "joined.h"
 
 namespace transportctl_test {
 namespace {
@@ -82,7 +83,10 @@ TEST(TransportctlEndToEnd, ServesCallsInjectsFailuresAndStopsByPid) {
              0,
              {"the next call is answered with dead object (-32)"},
              {}},
-            {{"call", "--text1", "x"}, 1, {}, {"transportctl: call: dead object (-32)\n"},
+            {{"call", "--text1", "x"},
+             1,
+             {},
+             {"transportctl: call: dead object (-32)\n"},
              {"onValues"}},
             {{"cmd", "fail", "specific:7"}, 0, {}, {}},
             {{"call"}, 1, {}, {"transportctl: call: service-specific error 7"}},
@@ -91,7 +95,8 @@ TEST(TransportctlEndToEnd, ServesCallsInjectsFailuresAndStopsByPid) {
             {{"cmd", "bogus"},
              1,
              {},
-             {"unknown command 'bogus'", "transportctl: cmd: the service answered bad value (-22)"}},
+             {"unknown command 'bogus'",
+              "transportctl: cmd: the service answered bad value (-22)"}},
             {{"dump"},
              0,
              {"calls: 6 (4 answered ok, 2 with an injected error, 1 delayed)\n",
@@ -110,18 +115,18 @@ TEST(TransportctlEndToEnd, ServesCallsInjectsFailuresAndStopsByPid) {
              {"transportctl: call: bad hex for --data1 'xyz'", "usage: transportctl call "}},
     };
     for (const Step& step : steps) {
-        std::string command;
-        for (const std::string& arg : step.args) command += " " + arg;
-        SCOPED_TRACE("transportctl" + command);
+        SCOPED_TRACE("transportctl " + joined(step.args));
         Finished run = runToEnd(ctl(step.args), env, deadline);
         EXPECT_EQ(run.exitCode, step.exitCode) << "out:\n" << run.out << "err:\n" << run.err;
         for (const std::string& text : step.inOut) {
             EXPECT_NE(run.out.find(text), std::string::npos)
-                    << "missing from standard output: " << text << "\nout:\n" << run.out;
+                    << "missing from standard output: " << text << "\nout:\n"
+                    << run.out;
         }
         for (const std::string& text : step.inErr) {
             EXPECT_NE(run.err.find(text), std::string::npos)
-                    << "missing from standard error: " << text << "\nerr:\n" << run.err;
+                    << "missing from standard error: " << text << "\nerr:\n"
+                    << run.err;
         }
         for (const std::string& text : step.notInOut) {
             EXPECT_EQ(run.out.find(text), std::string::npos) << "out:\n" << run.out;

@@ -36,10 +36,10 @@ std::optional<std::vector<uint8_t>> parseHex(std::string_view text, std::string*
         if (isSeparator(c) && high < 0) continue;
         const int digit = hexValue(c);
         if (digit < 0) {
-            *error = isSeparator(c) ? "separator inside a pair of digits at offset " +
-                                              std::to_string(i)
-                                    : std::string("'") + c + "' at offset " +
-                                              std::to_string(i) + " is not a hexadecimal digit";
+            *error = isSeparator(c)
+                             ? "separator inside a pair of digits at offset " + std::to_string(i)
+                             : std::string("'") + c + "' at offset " + std::to_string(i) +
+                                       " is not a hexadecimal digit";
             return std::nullopt;
         }
         if (high < 0) {

@@ -33,8 +33,8 @@ class PrintingCallback : public BnInvokeCmdCB {
 
     ndk::ScopedStatus onValues(int32_t param, const std::vector<uint8_t>& data1,
                                const std::vector<uint8_t>& data2) override {
-        const char* where = std::this_thread::get_id() == caller_ ? "inside the call"
-                                                                   : "on a binder thread";
+        const char* where =
+                std::this_thread::get_id() == caller_ ? "inside the call" : "on a binder thread";
         std::printf("onValues %s: param %d, data1 %s, data2 %s\n", where, param,
                     describeBytes(data1).c_str(), describeBytes(data2).c_str());
         std::fflush(stdout);
@@ -69,7 +69,8 @@ std::string sizeHint(const CallRequest& request, const AStatus* status) {
         return "";
     }
     return " (" + std::to_string(payload) + " payload bytes; the largest transaction is " +
-           std::to_string(most) + " bytes, PELK_BINDER_MAX_TRANSACTION_SIZE on both sides raises it)";
+           std::to_string(most) +
+           " bytes, PELK_BINDER_MAX_TRANSACTION_SIZE on both sides raises it)";
 }
 
 }  // namespace
@@ -92,9 +93,8 @@ int runCall(const Command& command, std::span<const std::string> args) {
         callback = ndk::SharedRefBase::create<PrintingCallback>(std::this_thread::get_id());
     }
     int32_t ret = 0;
-    ndk::ScopedStatus status = transport->invokeCmd(request->data1, request->param1,
-                                                    request->param2, request->data2, callback,
-                                                    &ret);
+    ndk::ScopedStatus status = transport->invokeCmd(
+            request->data1, request->param1, request->param2, request->data2, callback, &ret);
     if (!AStatus_isOk(status.get())) {
         return fail(command, describeStatus(status.get()) + sizeHint(*request, status.get()));
     }

@@ -9,11 +9,11 @@ namespace transportctl {
 namespace {
 
 constexpr std::array kCallOptions = {
-        OptionSpec{"--name", true},     OptionSpec{"--data1", true},
-        OptionSpec{"--text1", true},    OptionSpec{"--file1", true},
-        OptionSpec{"--data2", true},    OptionSpec{"--text2", true},
-        OptionSpec{"--file2", true},    OptionSpec{"--param1", true},
-        OptionSpec{"--param2", true},   OptionSpec{"--async", false},
+        OptionSpec{"--name", true},         OptionSpec{"--data1", true},
+        OptionSpec{"--text1", true},        OptionSpec{"--file1", true},
+        OptionSpec{"--data2", true},        OptionSpec{"--text2", true},
+        OptionSpec{"--file2", true},        OptionSpec{"--param1", true},
+        OptionSpec{"--param2", true},       OptionSpec{"--async", false},
         OptionSpec{"--no-callback", false}, OptionSpec{"--timeout", true},
 };
 

@@ -28,8 +28,8 @@ int usageError(const Command& command, std::string_view message) {
 void printHelp(const Command& command) {
     std::printf("usage: transportctl %.*s %.*s\n%.*s\n%.*s", int(command.name.size()),
                 command.name.data(), int(command.usage.size()), command.usage.data(),
-                int(command.summary.size()), command.summary.data(),
-                int(command.details.size()), command.details.data());
+                int(command.summary.size()), command.summary.data(), int(command.details.size()),
+                command.details.data());
 }
 
 std::optional<ParsedOptions> parseCommandLine(const Command& command,

@@ -20,10 +20,24 @@ namespace {
 
 constexpr std::array kNameOnly = {OptionSpec{"--name", true}};
 
-std::vector<const char*> cStrings(const std::vector<std::string>& strings) {
-    std::vector<const char*> pointers;
-    for (const std::string& s : strings) pointers.push_back(s.c_str());
-    return pointers;
+// What dump and cmd share: finds the service --name names and hands `send` its binder
+// and the arguments after the options. The service writes its output straight to the
+// descriptors `send` passes on.
+template <typename Send>
+int withServiceArgs(const Command& command, std::span<const std::string> args, Send send) {
+    int exitCode = kExitOk;
+    auto options = parseCommandLine(command, args, kNameOnly, true, &exitCode);
+    if (!options) return exitCode;
+    ndk::SpAIBinder binder = findService(serviceName(*options));
+    if (binder.get() == nullptr) return kExitFailure;
+    std::vector<const char*> argv;
+    for (const std::string& arg : options->positionals) argv.push_back(arg.c_str());
+    std::fflush(stdout);
+    const binder_status_t status = send(binder.get(), argv.data(), uint32_t(argv.size()));
+    if (status != STATUS_OK) {
+        return fail(command, "the service answered " + describeTransportCode(status));
+    }
+    return kExitOk;
 }
 
 }  // namespace
@@ -79,34 +93,16 @@ int runList(const Command& command, std::span<const std::string> args) {
 }
 
 int runDump(const Command& command, std::span<const std::string> args) {
-    int exitCode = kExitOk;
-    auto options = parseCommandLine(command, args, kNameOnly, true, &exitCode);
-    if (!options) return exitCode;
-    ndk::SpAIBinder binder = findService(serviceName(*options));
-    if (binder.get() == nullptr) return kExitFailure;
-    std::vector<const char*> argv = cStrings(options->positionals);
-    std::fflush(stdout);
-    binder_status_t status =
-            AIBinder_dump(binder.get(), STDOUT_FILENO, argv.data(), uint32_t(argv.size()));
-    if (status != STATUS_OK) return fail(command, describeTransportCode(status));
-    return kExitOk;
+    return withServiceArgs(command, args, [](AIBinder* binder, const char** argv, uint32_t argc) {
+        return AIBinder_dump(binder, STDOUT_FILENO, argv, argc);
+    });
 }
 
 int runCmd(const Command& command, std::span<const std::string> args) {
-    int exitCode = kExitOk;
-    auto options = parseCommandLine(command, args, kNameOnly, true, &exitCode);
-    if (!options) return exitCode;
-    ndk::SpAIBinder binder = findService(serviceName(*options));
-    if (binder.get() == nullptr) return kExitFailure;
-    std::vector<const char*> argv = cStrings(options->positionals);
-    std::fflush(stdout);
-    binder_status_t status = ABinderHost_shellCommand(binder.get(), STDIN_FILENO, STDOUT_FILENO,
-                                                      STDERR_FILENO, argv.data(),
-                                                      uint32_t(argv.size()));
-    if (status != STATUS_OK) {
-        return fail(command, "the service answered " + describeTransportCode(status));
-    }
-    return kExitOk;
+    return withServiceArgs(command, args, [](AIBinder* binder, const char** argv, uint32_t argc) {
+        return ABinderHost_shellCommand(binder, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, argv,
+                                        argc);
+    });
 }
 
 }  // namespace transportctl

@@ -47,30 +47,34 @@ ndk::ScopedStatus LoopbackService::invokeCmd(const std::vector<uint8_t>& data1, 
     const pid_t pid = AIBinder_getCallingPid();
     const uid_t uid = AIBinder_getCallingUid();
     const CallPlan plan = ledger_.beginCall(pid, uid, uint64_t(data1.size()) + data2.size());
-    std::string line = "pid " + std::to_string(pid) + " uid " + std::to_string(uid) +
-                       ": invokeCmd data1 " + describeBytes(data1) + ", data2 " +
-                       describeBytes(data2) + ", param1 " + std::to_string(param1) +
-                       ", param2 " + std::to_string(param2) + " -> ";
+    // With --quiet a call makes no text at all.
+    const bool logging = !options_.quiet;
+    std::string line;
+    if (logging) {
+        line = "pid " + std::to_string(pid) + " uid " + std::to_string(uid) + ": invokeCmd data1 " +
+               describeBytes(data1) + ", data2 " + describeBytes(data2) + ", param1 " +
+               std::to_string(param1) + ", param2 " + std::to_string(param2) + " -> ";
+    }
     if (plan.delayMs > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
-        line += "after an injected delay of " + std::to_string(plan.delayMs) + " ms, ";
+        if (logging) line += "after an injected delay of " + std::to_string(plan.delayMs) + " ms, ";
     }
     if (plan.failure) {
-        log(line + "injected " + describeSpec(*plan.failure));
+        if (logging) log(line + "injected " + describeSpec(*plan.failure));
         return makeStatus(*plan.failure, kInjectedMessage);
     }
     *ret = loopbackRet(data1.size(), data2.size());
-    line += "ret " + std::to_string(*ret);
+    if (logging) line += "ret " + std::to_string(*ret);
     if (callback == nullptr) {
-        log(line + ", no callback");
+        if (logging) log(line + ", no callback");
     } else if (options_.asyncCallbacks || (param2 & kAsyncCallback) != 0) {
         ledger_.queuedCallback();
         worker_.post([this, callback, param1, data1, data2, pid] {
             report(callback, param1, data1, data2, pid, true);
         });
-        log(line + ", onValues queued for the worker");
+        if (logging) log(line + ", onValues queued for the worker");
     } else {
-        log(line);
+        if (logging) log(line);
         report(callback, param1, data1, data2, pid, false);
     }
     return ndk::ScopedStatus(AStatus_newOk());
@@ -81,9 +85,11 @@ void LoopbackService::report(const std::shared_ptr<IInvokeCmdCB>& callback, int3
                              pid_t caller, bool fromWorker) {
     ndk::ScopedStatus result = callback->onValues(param, data1, data2);
     ledger_.finishedCallback(fromWorker, uint64_t(data1.size()) + data2.size(), result.get());
-    log("pid " + std::to_string(caller) + ": onValues " +
-        (fromWorker ? "from the worker" : "inside the call") + " -> " +
-        describeStatus(result.get()));
+    if (!options_.quiet) {
+        log("pid " + std::to_string(caller) + ": onValues " +
+            (fromWorker ? "from the worker" : "inside the call") + " -> " +
+            describeStatus(result.get()));
+    }
 }
 
 binder_status_t LoopbackService::dump(int fd, const char** args, uint32_t numArgs) {
@@ -104,8 +110,8 @@ binder_status_t LoopbackService::dump(int fd, const char** args, uint32_t numArg
     return STATUS_OK;
 }
 
-binder_status_t LoopbackService::handleShellCommand(int /*in*/, int out, int err,
-                                                    const char** argv, uint32_t argc) {
+binder_status_t LoopbackService::handleShellCommand(int /*in*/, int out, int err, const char** argv,
+                                                    uint32_t argc) {
     const std::vector<std::string> args(argv, argv + argc);
     std::string command;
     for (const std::string& arg : args) command += (command.empty() ? "" : " ") + arg;
@@ -132,10 +138,9 @@ binder_status_t LoopbackService::handleShellCommand(int /*in*/, int out, int err
             break;
         case ShellRequest::kFail:
             ledger_.setFailure(request->status, request->count);
-            writeAll(out, !request->status
-                                  ? "error injection cleared\n"
-                                  : nextCallsAre(request->count) + " answered " +
-                                            "with " + describeSpec(*request->status) + "\n");
+            writeAll(out, !request->status ? "error injection cleared\n"
+                                           : nextCallsAre(request->count) + " answered with " +
+                                                     describeSpec(*request->status) + "\n");
             break;
     }
     return STATUS_OK;

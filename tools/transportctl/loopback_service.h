@@ -47,10 +47,10 @@ class LoopbackService : public aidl::vendor::pelk::hardware::transport::BnTransp
 
   private:
     // Calls onValues on `callback` and counts the result.
-    void report(const std::shared_ptr<aidl::vendor::pelk::hardware::transport::IInvokeCmdCB>&
-                        callback,
-                int32_t param, const std::vector<uint8_t>& data1,
-                const std::vector<uint8_t>& data2, pid_t caller, bool fromWorker);
+    void report(
+            const std::shared_ptr<aidl::vendor::pelk::hardware::transport::IInvokeCmdCB>& callback,
+            int32_t param, const std::vector<uint8_t>& data1, const std::vector<uint8_t>& data2,
+            pid_t caller, bool fromWorker);
     void log(const std::string& line) const;
 
     const LoopbackOptions options_;

@@ -44,10 +44,9 @@ constexpr std::array kCommands = {
         Command{"call",
                 "[--name N] [--data1 HEX|--text1 STR|--file1 PATH] [--data2 ...] [--param1 I] "
                 "[--param2 I] [--async] [--no-callback] [--timeout MS]",
-                "one invokeCmd; prints every onValues, the status and ret", kCallDetails,
-                runCall},
-        Command{"info", "[--name N]",
-                "the library's interface version and hash, and the service's", "", runInfo},
+                "one invokeCmd; prints every onValues, the status and ret", kCallDetails, runCall},
+        Command{"info", "[--name N]", "the library's interface version and hash, and the service's",
+                "", runInfo},
         Command{"list", "", "the names published in the service directory", "", runList},
         Command{"dump", "[--name N] [ARGS...]", "the service's dump", "", runDump},
         Command{"cmd", "[--name N] ARGS...",

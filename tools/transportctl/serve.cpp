@@ -48,20 +48,24 @@ int runServe(const Command& command, std::span<const std::string> args) {
         auto count = parseUnsigned(*threads, 1, kMaxThreads);
         if (!count) {
             return usageError(command, "--threads must be a whole number from 1 to " +
-                                               std::to_string(kMaxThreads) + ", not '" +
-                                               *threads + "'");
+                                               std::to_string(kMaxThreads) + ", not '" + *threads +
+                                               "'");
         }
         ABinderProcess_setThreadPoolMaxThreadCount(*count);
     }
     const std::string name = serviceName(*options);
-    auto service = ndk::SharedRefBase::create<LoopbackService>(LoopbackOptions{
-            name, options->has("--async"), options->has("--quiet")});
+    auto service = ndk::SharedRefBase::create<LoopbackService>(
+            LoopbackOptions{name, options->has("--async"), options->has("--quiet")});
     ndk::SpAIBinder binder = service->asBinder();
     const binder_exception_t published = AServiceManager_addService(binder.get(), name.c_str());
     if (published != EX_NONE) {
-        return fail(command, "cannot publish " + name + ": " + describeSpec({published, 0}) +
-                                     " (is it served already? service directory: " +
-                                     ABinderHost_getServiceDir() + ")");
+        const std::string why =
+                published == EX_ILLEGAL_ARGUMENT
+                        ? "not a usable service name"
+                        : std::string("another process serves it, or the service directory ") +
+                                  ABinderHost_getServiceDir() + " cannot be used";
+        return fail(command, "cannot publish '" + name + "': " + describeSpec({published, 0}) +
+                                     " (" + why + ")");
     }
     ABinderProcess_startThreadPool();
     std::printf("serving %s as pid %d\n", name.c_str(), int(getpid()));

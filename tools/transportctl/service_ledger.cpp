@@ -88,9 +88,9 @@ std::string ServiceLedger::report() const {
         << c.failedCalls << " with an injected error, " << c.delayedCalls << " delayed)\n";
     out << "bytes: " << c.bytesReceived << " received, " << c.bytesReported
         << " reported back through onValues\n";
-    out << "callbacks: " << c.syncCallbacks + c.asyncCallbacks << " delivered ("
-        << c.syncCallbacks << " inside the call, " << c.asyncCallbacks << " from the worker), "
-        << c.failedCallbacks << " failed, " << c.pendingCallbacks << " pending\n";
+    out << "callbacks: " << c.syncCallbacks + c.asyncCallbacks << " delivered (" << c.syncCallbacks
+        << " inside the call, " << c.asyncCallbacks << " from the worker), " << c.failedCallbacks
+        << " failed, " << c.pendingCallbacks << " pending\n";
     if (!c.lastCallbackFailure.empty()) {
         out << "last failed callback: " << c.lastCallbackFailure << "\n";
     }

@@ -75,7 +75,7 @@ class ServiceLedger {
     };
 
     mutable std::mutex mutex_;
-    Counts counts_;           // guarded by mutex_
+    Counts counts_;          // guarded by mutex_
     Injections injections_;  // guarded by mutex_
 };
 
