@@ -9,7 +9,7 @@
 namespace transportctl {
 namespace {
 
-constexpr std::array kSpecs = {OptionSpec{"--name", true}, OptionSpec{"--async", false}};
+constexpr std::array kKnownOptions = {KnownOption{"--name", true}, KnownOption{"--async", false}};
 
 using Options = std::vector<std::pair<std::string, std::string>>;
 
@@ -44,7 +44,8 @@ TEST(ParseOptions, AcceptsEachFormAndSaysWhatIsWrong) {
     for (const Case& c : cases) {
         SCOPED_TRACE(transportctl_test::joined(c.args));
         InputError error;
-        std::optional<ParsedOptions> parsed = parseOptions(c.args, kSpecs, c.optionsFirst, &error);
+        std::optional<ParsedOptions> parsed =
+                parseOptions(c.args, kKnownOptions, c.optionsFirst, &error);
         if (!c.error.empty()) {
             ASSERT_FALSE(parsed);
             EXPECT_EQ(error.message, c.error);
@@ -61,7 +62,7 @@ TEST(ParseOptions, AcceptsEachFormAndSaysWhatIsWrong) {
 TEST(ParseOptions, ValueTellsAbsentFromEmpty) {
     InputError error;
     const std::vector<std::string> args = {"--name="};
-    auto parsed = parseOptions(args, kSpecs, false, &error);
+    auto parsed = parseOptions(args, kKnownOptions, false, &error);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->value("--name"), std::optional<std::string>(""));
     EXPECT_FALSE(parsed->value("--async"));

@@ -9,7 +9,7 @@
 namespace transportctl {
 namespace {
 
-const StatusSpec kDead{EX_TRANSACTION_FAILED, STATUS_DEAD_OBJECT};
+const ErrorStatus kDead{EX_TRANSACTION_FAILED, STATUS_DEAD_OBJECT};
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -25,7 +25,7 @@ TEST(ServiceLedger, EachCallTakesOneUnitOfEveryPendingInjection) {
 
     struct Expected {
         uint32_t delayMs;
-        std::optional<StatusSpec> failure;
+        std::optional<ErrorStatus> failure;
     };
     const Expected plans[] = {{50, kDead}, {0, kDead}, {0, std::nullopt}};
     for (const Expected& expected : plans) {

@@ -10,12 +10,12 @@ namespace {
 using transportctl_test::joined;
 
 TEST(ParseShellCommand, UnderstandsEveryCommand) {
-    const StatusSpec dead{EX_TRANSACTION_FAILED, STATUS_DEAD_OBJECT};
+    const ErrorStatus dead{EX_TRANSACTION_FAILED, STATUS_DEAD_OBJECT};
     struct Case {
         std::vector<std::string> args;
         ShellRequest::Kind kind;
         uint32_t delayMs = 0;
-        std::optional<StatusSpec> status = {};
+        std::optional<ErrorStatus> status = {};
         uint32_t count = 1;
     };
     const Case cases[] = {

@@ -5,27 +5,27 @@
 namespace transportctl {
 namespace {
 
-TEST(ParseStatusSpec, ReadsNamesNumbersExceptionsAndServiceSpecificCodes) {
+TEST(ParseErrorStatus, ReadsNamesNumbersExceptionsAndServiceSpecificCodes) {
     struct Case {
         const char* text;
-        std::optional<StatusSpec> spec;
+        std::optional<ErrorStatus> parts;
     };
     const Case cases[] = {
-            {"dead-object", StatusSpec{EX_TRANSACTION_FAILED, STATUS_DEAD_OBJECT}},
-            {"DEAD_OBJECT", StatusSpec{EX_TRANSACTION_FAILED, STATUS_DEAD_OBJECT}},
-            {"dead object", StatusSpec{EX_TRANSACTION_FAILED, STATUS_DEAD_OBJECT}},
-            {"-32", StatusSpec{EX_TRANSACTION_FAILED, STATUS_DEAD_OBJECT}},
-            {"0xffffffe0", StatusSpec{EX_TRANSACTION_FAILED, STATUS_DEAD_OBJECT}},
-            {"failed-transaction", StatusSpec{EX_TRANSACTION_FAILED, STATUS_FAILED_TRANSACTION}},
-            {"unknown-transaction", StatusSpec{EX_TRANSACTION_FAILED, STATUS_UNKNOWN_TRANSACTION}},
-            {"-1234", StatusSpec{EX_TRANSACTION_FAILED, -1234}},
-            {"EX_SECURITY", StatusSpec{EX_SECURITY, 0}},
-            {"security", StatusSpec{EX_SECURITY, 0}},
-            {"illegal-argument", StatusSpec{EX_ILLEGAL_ARGUMENT, 0}},
-            {"ex_unsupported_operation", StatusSpec{EX_UNSUPPORTED_OPERATION, 0}},
-            {"specific:7", StatusSpec{EX_SERVICE_SPECIFIC, 7}},
-            {"service-specific:-3", StatusSpec{EX_SERVICE_SPECIFIC, -3}},
-            {"SERVICE_SPECIFIC:0x10", StatusSpec{EX_SERVICE_SPECIFIC, 16}},
+            {"dead-object", ErrorStatus{EX_TRANSACTION_FAILED, STATUS_DEAD_OBJECT}},
+            {"DEAD_OBJECT", ErrorStatus{EX_TRANSACTION_FAILED, STATUS_DEAD_OBJECT}},
+            {"dead object", ErrorStatus{EX_TRANSACTION_FAILED, STATUS_DEAD_OBJECT}},
+            {"-32", ErrorStatus{EX_TRANSACTION_FAILED, STATUS_DEAD_OBJECT}},
+            {"0xffffffe0", ErrorStatus{EX_TRANSACTION_FAILED, STATUS_DEAD_OBJECT}},
+            {"failed-transaction", ErrorStatus{EX_TRANSACTION_FAILED, STATUS_FAILED_TRANSACTION}},
+            {"unknown-transaction", ErrorStatus{EX_TRANSACTION_FAILED, STATUS_UNKNOWN_TRANSACTION}},
+            {"-1234", ErrorStatus{EX_TRANSACTION_FAILED, -1234}},
+            {"EX_SECURITY", ErrorStatus{EX_SECURITY, 0}},
+            {"security", ErrorStatus{EX_SECURITY, 0}},
+            {"illegal-argument", ErrorStatus{EX_ILLEGAL_ARGUMENT, 0}},
+            {"ex_unsupported_operation", ErrorStatus{EX_UNSUPPORTED_OPERATION, 0}},
+            {"specific:7", ErrorStatus{EX_SERVICE_SPECIFIC, 7}},
+            {"service-specific:-3", ErrorStatus{EX_SERVICE_SPECIFIC, -3}},
+            {"SERVICE_SPECIFIC:0x10", ErrorStatus{EX_SERVICE_SPECIFIC, 16}},
             {"0", std::nullopt},
             {"ok", std::nullopt},
             {"EX_NONE", std::nullopt},
@@ -40,16 +40,16 @@ TEST(ParseStatusSpec, ReadsNamesNumbersExceptionsAndServiceSpecificCodes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         std::string error;
-        std::optional<StatusSpec> spec = parseStatusSpec(c.text, &error);
-        EXPECT_EQ(spec, c.spec);
-        EXPECT_EQ(error.empty(), c.spec.has_value()) << error;
+        std::optional<ErrorStatus> parts = parseErrorStatus(c.text, &error);
+        EXPECT_EQ(parts, c.parts);
+        EXPECT_EQ(error.empty(), c.parts.has_value()) << error;
     }
 }
 
-// Both directions: the status made for a spec carries that spec, and reads as its text.
-TEST(StatusText, MadeStatusesCarryTheirSpecAndReadAsNameAndNumber) {
+// Both directions: the status made from an ErrorStatus carries its parts, and reads as its text.
+TEST(StatusText, MadeStatusesCarryTheirPartsAndReadAsNameAndNumber) {
     struct Case {
-        StatusSpec spec;
+        ErrorStatus parts;
         std::string text;
     };
     const Case cases[] = {
@@ -63,14 +63,14 @@ TEST(StatusText, MadeStatusesCarryTheirSpecAndReadAsNameAndNumber) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        ndk::ScopedStatus status = makeStatus(c.spec, "why");
+        ndk::ScopedStatus status = makeStatus(c.parts, "why");
         EXPECT_FALSE(AStatus_isOk(status.get()));
-        EXPECT_EQ(AStatus_getExceptionCode(status.get()), c.spec.exception);
-        if (c.spec.exception == EX_TRANSACTION_FAILED) {
-            EXPECT_EQ(AStatus_getStatus(status.get()), c.spec.code);
+        EXPECT_EQ(AStatus_getExceptionCode(status.get()), c.parts.exception);
+        if (c.parts.exception == EX_TRANSACTION_FAILED) {
+            EXPECT_EQ(AStatus_getStatus(status.get()), c.parts.code);
         }
-        if (c.spec.exception == EX_SERVICE_SPECIFIC) {
-            EXPECT_EQ(AStatus_getServiceSpecificError(status.get()), c.spec.code);
+        if (c.parts.exception == EX_SERVICE_SPECIFIC) {
+            EXPECT_EQ(AStatus_getServiceSpecificError(status.get()), c.parts.code);
         }
         EXPECT_EQ(describeStatus(status.get()), c.text);
     }

@@ -9,12 +9,12 @@ namespace transportctl {
 namespace {
 
 constexpr std::array kCallOptions = {
-        OptionSpec{"--name", true},         OptionSpec{"--data1", true},
-        OptionSpec{"--text1", true},        OptionSpec{"--file1", true},
-        OptionSpec{"--data2", true},        OptionSpec{"--text2", true},
-        OptionSpec{"--file2", true},        OptionSpec{"--param1", true},
-        OptionSpec{"--param2", true},       OptionSpec{"--async", false},
-        OptionSpec{"--no-callback", false}, OptionSpec{"--timeout", true},
+        KnownOption{"--name", true},         KnownOption{"--data1", true},
+        KnownOption{"--text1", true},        KnownOption{"--file1", true},
+        KnownOption{"--data2", true},        KnownOption{"--text2", true},
+        KnownOption{"--file2", true},        KnownOption{"--param1", true},
+        KnownOption{"--param2", true},       KnownOption{"--async", false},
+        KnownOption{"--no-callback", false}, KnownOption{"--timeout", true},
 };
 
 constexpr uint32_t kMaxTimeoutMs = 3600 * 1000;
@@ -60,7 +60,7 @@ bool param(const ParsedOptions& options, const char* name, int32_t* out, InputEr
 
 }  // namespace
 
-std::span<const OptionSpec> callOptions() { return kCallOptions; }
+std::span<const KnownOption> callOptions() { return kCallOptions; }
 
 std::optional<CallRequest> makeCallRequest(const ParsedOptions& options, InputError* error) {
     CallRequest request;

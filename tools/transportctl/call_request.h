@@ -23,7 +23,7 @@ struct CallRequest {
 };
 
 // The options `call` accepts (besides --name).
-std::span<const OptionSpec> callOptions();
+std::span<const KnownOption> callOptions();
 
 // The request that `options` describe; files named by --file1/--file2 are read here.
 // On failure `*error` names the option and what is wrong with it.

@@ -34,10 +34,10 @@ void printHelp(const Command& command) {
 
 std::optional<ParsedOptions> parseCommandLine(const Command& command,
                                               std::span<const std::string> args,
-                                              std::span<const OptionSpec> specs, bool optionsFirst,
+                                              std::span<const KnownOption> known, bool optionsFirst,
                                               int* exitCode) {
     InputError error;
-    std::optional<ParsedOptions> options = parseOptions(args, specs, optionsFirst, &error);
+    std::optional<ParsedOptions> options = parseOptions(args, known, optionsFirst, &error);
     if (!options) {
         *exitCode = usageError(command, error.message);
         return std::nullopt;

@@ -42,7 +42,7 @@ void printHelp(const Command& command);
 // printed (`*exitCode` kExitOk) or the arguments were wrong (kExitUsage).
 std::optional<ParsedOptions> parseCommandLine(const Command& command,
                                               std::span<const std::string> args,
-                                              std::span<const OptionSpec> specs, bool optionsFirst,
+                                              std::span<const KnownOption> known, bool optionsFirst,
                                               int* exitCode);
 
 // --name, or the default service name.

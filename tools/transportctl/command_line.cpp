@@ -16,7 +16,7 @@ std::optional<std::string> ParsedOptions::value(std::string_view name) const {
 }
 
 std::optional<ParsedOptions> parseOptions(std::span<const std::string> args,
-                                          std::span<const OptionSpec> specs, bool optionsFirst,
+                                          std::span<const KnownOption> known, bool optionsFirst,
                                           InputError* error) {
     ParsedOptions parsed;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -40,9 +40,9 @@ std::optional<ParsedOptions> parseOptions(std::span<const std::string> args,
         }
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        auto spec = std::find_if(specs.begin(), specs.end(),
-                                 [&](const OptionSpec& s) { return s.name == name; });
-        if (spec == specs.end()) {
+        auto rule = std::find_if(known.begin(), known.end(),
+                                 [&](const KnownOption& s) { return s.name == name; });
+        if (rule == known.end()) {
             *error = {"unknown option " + name};
             return std::nullopt;
         }
@@ -52,12 +52,12 @@ std::optional<ParsedOptions> parseOptions(std::span<const std::string> args,
         }
         std::string value;
         if (equals != std::string::npos) {
-            if (!spec->takesValue) {
+            if (!rule->takesValue) {
                 *error = {name + " takes no value"};
                 return std::nullopt;
             }
             value = arg.substr(equals + 1);
-        } else if (spec->takesValue) {
+        } else if (rule->takesValue) {
             if (i + 1 == args.size()) {
                 *error = {name + " needs a value"};
                 return std::nullopt;

@@ -14,7 +14,7 @@
 namespace transportctl {
 
 // One option a command accepts: "--name" with a value, or a flag such as "--async".
-struct OptionSpec {
+struct KnownOption {
     std::string_view name;
     bool takesValue;
 };
@@ -39,12 +39,12 @@ struct InputError {
     bool usage = true;
 };
 
-// Parses `args` against `specs`. Options may be given as "--name VALUE" or
+// Parses `args` against `known`. Options may be given as "--name VALUE" or
 // "--name=VALUE"; "-h" and "--help" set helpWanted. When `optionsFirst`, the first
 // positional argument and "--" end the options and everything after them is
 // positional (for commands that pass arguments on to a service).
 std::optional<ParsedOptions> parseOptions(std::span<const std::string> args,
-                                          std::span<const OptionSpec> specs, bool optionsFirst,
+                                          std::span<const KnownOption> known, bool optionsFirst,
                                           InputError* error);
 
 // A signed 32-bit value: decimal in [-2147483648, 2147483647], or "0x" hexadecimal up

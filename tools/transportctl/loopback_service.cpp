@@ -60,7 +60,7 @@ ndk::ScopedStatus LoopbackService::invokeCmd(const std::vector<uint8_t>& data1, 
         if (logging) line += "after an injected delay of " + std::to_string(plan.delayMs) + " ms, ";
     }
     if (plan.failure) {
-        if (logging) log(line + "injected " + describeSpec(*plan.failure));
+        if (logging) log(line + "injected " + describeErrorStatus(*plan.failure));
         return makeStatus(*plan.failure, kInjectedMessage);
     }
     *ret = loopbackRet(data1.size(), data2.size());
@@ -140,7 +140,7 @@ binder_status_t LoopbackService::handleShellCommand(int /*in*/, int out, int err
             ledger_.setFailure(request->status, request->count);
             writeAll(out, !request->status ? "error injection cleared\n"
                                            : nextCallsAre(request->count) + " answered with " +
-                                                     describeSpec(*request->status) + "\n");
+                                                     describeErrorStatus(*request->status) + "\n");
             break;
     }
     return STATUS_OK;

@@ -18,10 +18,10 @@ namespace transportctl {
 namespace {
 
 constexpr std::array kServeOptions = {
-        OptionSpec{"--name", true},
-        OptionSpec{"--async", false},
-        OptionSpec{"--threads", true},
-        OptionSpec{"--quiet", false},
+        KnownOption{"--name", true},
+        KnownOption{"--async", false},
+        KnownOption{"--threads", true},
+        KnownOption{"--quiet", false},
 };
 constexpr uint32_t kMaxThreads = 256;
 
@@ -64,8 +64,8 @@ int runServe(const Command& command, std::span<const std::string> args) {
                         ? "not a usable service name"
                         : std::string("another process serves it, or the service directory ") +
                                   ABinderHost_getServiceDir() + " cannot be used";
-        return fail(command, "cannot publish '" + name + "': " + describeSpec({published, 0}) +
-                                     " (" + why + ")");
+        return fail(command, "cannot publish '" + name + "': " +
+                                     describeErrorStatus({published, 0}) + " (" + why + ")");
     }
     ABinderProcess_startThreadPool();
     std::printf("serving %s as pid %d\n", name.c_str(), int(getpid()));

@@ -60,7 +60,7 @@ void ServiceLedger::setDelay(uint32_t ms, uint32_t count) {
     injections_.delayCount = ms > 0 ? count : 0;
 }
 
-void ServiceLedger::setFailure(std::optional<StatusSpec> status, uint32_t count) {
+void ServiceLedger::setFailure(std::optional<ErrorStatus> status, uint32_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
     injections_.failureCount = status && count > 0 ? count : 0;
     injections_.failure = injections_.failureCount > 0 ? status : std::nullopt;
@@ -103,7 +103,8 @@ std::string ServiceLedger::report() const {
     }
     out << "injected error: ";
     if (i.failureCount > 0) {
-        out << describeSpec(*i.failure) << " for the next " << callCount(i.failureCount) << "\n";
+        out << describeErrorStatus(*i.failure) << " for the next " << callCount(i.failureCount)
+            << "\n";
     } else {
         out << "none\n";
     }

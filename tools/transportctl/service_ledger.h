@@ -18,7 +18,7 @@ namespace transportctl {
 // What one incoming call must suffer before it is answered.
 struct CallPlan {
     uint32_t delayMs = 0;
-    std::optional<StatusSpec> failure;
+    std::optional<ErrorStatus> failure;
 };
 
 // Statistics of the service and its pending fault injections. Each call takes one
@@ -44,7 +44,7 @@ class ServiceLedger {
     // MS 0 clears the delay.
     void setDelay(uint32_t ms, uint32_t count);
     // An empty status clears the failure.
-    void setFailure(std::optional<StatusSpec> status, uint32_t count);
+    void setFailure(std::optional<ErrorStatus> status, uint32_t count);
     // Zeroes the statistics and drops the pending injections.
     void reset();
 
@@ -70,7 +70,7 @@ class ServiceLedger {
     struct Injections {
         uint32_t delayMs = 0;
         uint32_t delayCount = 0;
-        std::optional<StatusSpec> failure;
+        std::optional<ErrorStatus> failure;
         uint32_t failureCount = 0;
     };
 

@@ -63,7 +63,7 @@ std::optional<ShellRequest> parseShellCommand(const std::vector<std::string>& ar
         }
         if (args[1] != "none") {
             std::string why;
-            request.status = parseStatusSpec(args[1], &why);
+            request.status = parseErrorStatus(args[1], &why);
             if (!request.status) {
                 *error = "fail: " + why;
                 return std::nullopt;

@@ -18,7 +18,7 @@ struct ShellRequest {
     // kDelay: milliseconds, 0 clears the delay.
     uint32_t delayMs = 0;
     // kFail: the status; empty ("fail none") clears the failure.
-    std::optional<StatusSpec> status;
+    std::optional<ErrorStatus> status;
     // kDelay and kFail: how many of the next calls.
     uint32_t count = 1;
 };

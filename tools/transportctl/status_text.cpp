@@ -52,32 +52,32 @@ std::string describeTransportCode(binder_status_t code) {
     return std::string(ABinderHost_statusName(code)) + " (" + std::to_string(code) + ")";
 }
 
-std::string describeSpec(const StatusSpec& spec) {
-    switch (spec.exception) {
+std::string describeErrorStatus(const ErrorStatus& parts) {
+    switch (parts.exception) {
         case EX_NONE: return "ok";
-        case EX_TRANSACTION_FAILED: return describeTransportCode(spec.code);
-        case EX_SERVICE_SPECIFIC: return "service-specific error " + std::to_string(spec.code);
+        case EX_TRANSACTION_FAILED: return describeTransportCode(parts.code);
+        case EX_SERVICE_SPECIFIC: return "service-specific error " + std::to_string(parts.code);
         default:
-            return std::string(ABinderHost_exceptionName(spec.exception)) + " (" +
-                   std::to_string(spec.exception) + ")";
+            return std::string(ABinderHost_exceptionName(parts.exception)) + " (" +
+                   std::to_string(parts.exception) + ")";
     }
 }
 
 std::string describeStatus(const AStatus* status) {
     const binder_exception_t exception = AStatus_getExceptionCode(status);
-    StatusSpec spec{exception, 0};
-    if (exception == EX_TRANSACTION_FAILED) spec.code = AStatus_getStatus(status);
-    if (exception == EX_SERVICE_SPECIFIC) spec.code = AStatus_getServiceSpecificError(status);
-    std::string text = describeSpec(spec);
+    ErrorStatus parts{exception, 0};
+    if (exception == EX_TRANSACTION_FAILED) parts.code = AStatus_getStatus(status);
+    if (exception == EX_SERVICE_SPECIFIC) parts.code = AStatus_getServiceSpecificError(status);
+    std::string text = describeErrorStatus(parts);
     const char* message = AStatus_getMessage(status);
     if (exception != EX_NONE && message[0] != '\0') text += std::string(": ") + message;
     return text;
 }
 
-std::optional<StatusSpec> parseStatusSpec(std::string_view text, std::string* error) {
+std::optional<ErrorStatus> parseErrorStatus(std::string_view text, std::string* error) {
     const std::string name = normalised(text);
     if (name.find(':') != std::string::npos) {
-        if (auto code = serviceSpecificCode(name)) return StatusSpec{EX_SERVICE_SPECIFIC, *code};
+        if (auto code = serviceSpecificCode(name)) return ErrorStatus{EX_SERVICE_SPECIFIC, *code};
         *error = "'" + std::string(text) + "' is not specific:N with a 32-bit N";
         return std::nullopt;
     }
@@ -86,16 +86,16 @@ std::optional<StatusSpec> parseStatusSpec(std::string_view text, std::string* er
             *error = "0 is success, not an error status";
             return std::nullopt;
         }
-        return StatusSpec{EX_TRANSACTION_FAILED, *code};
+        return ErrorStatus{EX_TRANSACTION_FAILED, *code};
     }
     for (binder_status_t code : kTransportCodes) {
         if (name == normalised(ABinderHost_statusName(code))) {
-            return StatusSpec{EX_TRANSACTION_FAILED, code};
+            return ErrorStatus{EX_TRANSACTION_FAILED, code};
         }
     }
     for (binder_exception_t exception : kPlainExceptions) {
         if (name == normalised(ABinderHost_exceptionName(exception))) {
-            return StatusSpec{exception, 0};
+            return ErrorStatus{exception, 0};
         }
     }
     *error = "unknown status '" + std::string(text) +
@@ -103,14 +103,15 @@ std::optional<StatusSpec> parseStatusSpec(std::string_view text, std::string* er
     return std::nullopt;
 }
 
-ndk::ScopedStatus makeStatus(const StatusSpec& spec, const char* message) {
-    switch (spec.exception) {
-        case EX_TRANSACTION_FAILED: return ndk::ScopedStatus(AStatus_fromStatus(spec.code));
+ndk::ScopedStatus makeStatus(const ErrorStatus& parts, const char* message) {
+    switch (parts.exception) {
+        case EX_TRANSACTION_FAILED: return ndk::ScopedStatus(AStatus_fromStatus(parts.code));
         case EX_SERVICE_SPECIFIC:
             return ndk::ScopedStatus(
-                    AStatus_fromServiceSpecificErrorWithMessage(spec.code, message));
+                    AStatus_fromServiceSpecificErrorWithMessage(parts.code, message));
         default:
-            return ndk::ScopedStatus(AStatus_fromExceptionCodeWithMessage(spec.exception, message));
+            return ndk::ScopedStatus(
+                    AStatus_fromExceptionCodeWithMessage(parts.exception, message));
     }
 }
 

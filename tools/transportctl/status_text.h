@@ -14,20 +14,20 @@
 namespace transportctl {
 
 // A method status that is not OK, as the service would return it.
-struct StatusSpec {
+struct ErrorStatus {
     // EX_TRANSACTION_FAILED with a transport code, EX_SERVICE_SPECIFIC with the
     // service's code, or another exception (code unused).
     binder_exception_t exception = EX_TRANSACTION_FAILED;
     int32_t code = 0;
 
-    bool operator==(const StatusSpec&) const = default;
+    bool operator==(const ErrorStatus&) const = default;
 };
 
 // A transport code: "dead object (-32)".
 std::string describeTransportCode(binder_status_t code);
 // "dead object (-32)", "service-specific error 7", "EX_SECURITY (-1)"; "ok" for OK.
-std::string describeSpec(const StatusSpec& spec);
-// describeSpec of the status, then ": " and its message when it has one.
+std::string describeErrorStatus(const ErrorStatus& parts);
+// describeErrorStatus of the status, then ": " and its message when it has one.
 std::string describeStatus(const AStatus* status);
 
 // A status from what a person typed, case-insensitively, with '-', '_' or ' ' between
@@ -35,9 +35,9 @@ std::string describeStatus(const AStatus* status);
 // by name ("EX_SECURITY", "security"), or "specific:N" (also "service-specific:N").
 // OK, EX_NONE and the exceptions that need a code (EX_TRANSACTION_FAILED,
 // EX_SERVICE_SPECIFIC written without one) are refused. On failure `*error` says why.
-std::optional<StatusSpec> parseStatusSpec(std::string_view text, std::string* error);
+std::optional<ErrorStatus> parseErrorStatus(std::string_view text, std::string* error);
 
-// A new status for `spec`; exceptions other than a transaction failure carry `message`.
-ndk::ScopedStatus makeStatus(const StatusSpec& spec, const char* message);
+// A new status for `parts`; exceptions other than a transaction failure carry `message`.
+ndk::ScopedStatus makeStatus(const ErrorStatus& parts, const char* message);
 
 }  // namespace transportctl

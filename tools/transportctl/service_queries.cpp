@@ -18,7 +18,7 @@ using aidl::vendor::pelk::hardware::transport::ITransport;
 
 namespace {
 
-constexpr std::array kNameOnly = {OptionSpec{"--name", true}};
+constexpr std::array kNameOnly = {KnownOption{"--name", true}};
 
 // What dump and cmd share: finds the service --name names and hands `send` its binder
 // and the arguments after the options. The service writes its output straight to the
