@@ -11,6 +11,7 @@
 
 namespace transportctl {
 
+// The one invokeCmd that `call` makes, and how it waits. A plain value.
 struct CallRequest {
     std::vector<uint8_t> data1;
     std::vector<uint8_t> data2;

@@ -20,6 +20,7 @@ namespace transportctl {
 
 enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
+// One entry of the command table: constant, shared by every thread.
 struct Command {
     std::string_view name;
     // The options and arguments, as shown after "transportctl NAME".

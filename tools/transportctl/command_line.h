@@ -14,12 +14,14 @@
 namespace transportctl {
 
 // One option a command accepts: "--name" with a value, or a flag such as "--async".
+// A constant of the command table.
 struct KnownOption {
     std::string_view name;
     bool takesValue;
 };
 
-// The options and positional arguments of one command line, in the order given.
+// The options and positional arguments of one command line, in the order given. A
+// plain value, used by one thread at a time.
 struct ParsedOptions {
     // Each option given, with its value ("" for a flag). No option appears twice.
     std::vector<std::pair<std::string, std::string>> options;
@@ -33,7 +35,7 @@ struct ParsedOptions {
 
 // A failure to understand the command line or its input. `usage` failures are the
 // user's wording (exit 2, with the usage line); the others are failures of the input
-// itself, such as an unreadable file (exit 1).
+// itself, such as an unreadable file (exit 1). A plain value.
 struct InputError {
     std::string message;
     bool usage = true;

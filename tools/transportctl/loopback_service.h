@@ -14,6 +14,7 @@
 
 namespace transportctl {
 
+// How `transportctl serve` runs the service. A plain value, fixed at construction.
 struct LoopbackOptions {
     // The name the service is published under, shown in its dump.
     std::string name;

@@ -71,13 +71,13 @@ int runServe(const Command& command, std::span<const std::string> args) {
     std::printf("serving %s as pid %d\n", name.c_str(), int(getpid()));
     std::fflush(stdout);
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    int received = 0;
+    sigwait(&stopSignals, &received);
     const size_t dropped = service->stop();
     const std::string droppedText =
             dropped > 0 ? ", " + std::to_string(dropped) + " queued callbacks dropped" : "";
     std::printf("stopped serving %s on %s after %llu calls%s\n", name.c_str(),
-                signal == SIGINT ? "SIGINT" : "SIGTERM",
+                received == SIGINT ? "SIGINT" : "SIGTERM",
                 static_cast<unsigned long long>(service->calls()), droppedText.c_str());
     std::fflush(stdout);
     std::fflush(stderr);

@@ -15,7 +15,7 @@
 
 namespace transportctl {
 
-// What one incoming call must suffer before it is answered.
+// What one incoming call must suffer before it is answered. A plain value.
 struct CallPlan {
     uint32_t delayMs = 0;
     std::optional<ErrorStatus> failure;

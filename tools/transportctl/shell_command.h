@@ -12,7 +12,7 @@
 
 namespace transportctl {
 
-// One understood shell command.
+// One understood shell command. A plain value.
 struct ShellRequest {
     enum Kind { kHelp, kStats, kReset, kDelay, kFail } kind = kHelp;
     // kDelay: milliseconds, 0 clears the delay.

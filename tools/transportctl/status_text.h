@@ -13,7 +13,7 @@
 
 namespace transportctl {
 
-// A method status that is not OK, as the service would return it.
+// A method status that is not OK, as the service would return it. A plain value.
 struct ErrorStatus {
     // EX_TRANSACTION_FAILED with a transport code, EX_SERVICE_SPECIFIC with the
     // service's code, or another exception (code unused).
