@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -95,7 +96,20 @@ void Runtime::unwatch(uint64_t id) {
     watches_.erase(id);
 }
 
+std::shared_ptr<Session> Runtime::findSession(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sessionsById_.find(id);
+    if (it == sessionsById_.end()) return nullptr;
+    std::shared_ptr<Session> session = it->second.lock();
+    return session && !session->dead() ? session : nullptr;
+}
+
 void Runtime::adopt(const std::shared_ptr<Session>& session) {
+    if (uint64_t id = session->id()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A peer cannot take over another session's id by announcing it.
+        sessionsById_.emplace(id, session);
+    }
     watch(eventEpoll_.get(), session->controlFd(), EPOLLIN,
           Watch{Watch::kControl, session, nullptr, nullptr, session});
 }
@@ -170,13 +184,22 @@ void Runtime::accept(Listener& listener) {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return;
-    auto session = std::make_shared<Session>(std::move(socket), peer.pid, peer.uid);
+    uint64_t id = 0;
+    while (id == 0) {
+        if (getrandom(&id, sizeof id, 0) != ssize_t(sizeof id)) return;
+    }
+    auto session = std::make_shared<Session>(std::move(socket), peer.pid, peer.uid, id);
     AIBinder* root = listener.root.load();
     if (!session->sendHello(root)) return;
     adopt(session);
 }
 
 void Runtime::finishSession(const std::shared_ptr<Session>& session) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = sessionsById_.find(session->id());
+        if (it != sessionsById_.end() && it->second.lock() == session) sessionsById_.erase(it);
+    }
     for (uint64_t id : session->watchIds()) unwatch(id);
     std::vector<AIBinder*> proxies = session->finish();
     if (proxies.empty()) return;
@@ -377,7 +400,7 @@ AIBinder* Runtime::connect(const std::string& name) {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return nullptr;
-    auto session = std::make_shared<Session>(std::move(socket), peer.pid, peer.uid);
+    auto session = std::make_shared<Session>(std::move(socket), peer.pid, peer.uid, 0);
     if (!session->sendHello(nullptr)) return nullptr;
     AIBinder* root = session->receiveHello(kHelloTimeoutMs);
     if (root == nullptr) return nullptr;

@@ -37,6 +37,8 @@ public:
     // Sessions: the event thread reads the control socket; the pool serves `connection`.
     void adopt(const std::shared_ptr<Session>& session);
     void serveConnection(const std::shared_ptr<Session>& session, Connection* connection);
+    // A live session by its id, or null.
+    std::shared_ptr<Session> findSession(uint64_t id);
 
     // The thread pool.
     void startThreadPool();
@@ -76,6 +78,7 @@ private:
         AIBinder* root;  // holds a weak reference
     };
     std::map<std::string, ClientSession> clients_;  // guarded by mutex_
+    std::unordered_map<uint64_t, std::weak_ptr<Session>> sessionsById_;  // guarded by mutex_
     bool eventThreadStarted_ = false;                         // guarded by mutex_
 
     std::mutex poolMutex_;

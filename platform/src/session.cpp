@@ -43,8 +43,9 @@ constexpr int kMaxShellArgs = 1024;
 
 }  // namespace
 
-Session::Session(UniqueFd control, pid_t peerPid, uid_t peerUid)
+Session::Session(UniqueFd control, pid_t peerPid, uid_t peerUid, uint64_t id)
     : control_(std::move(control)),
+      id_(id),
       peerPid_(peerPid),
       peerUid_(peerUid),
       maxReceive_(maxTransactionSize()) {}
@@ -61,9 +62,9 @@ bool Session::sendHello(AIBinder* root) {
     h.kind = wire::kHello;
     h.code = wire::kProtocolVersion;
     h.txnFlags = maxReceive_;
-    uint8_t body[8] = {};
-    memcpy(body, &wire::kMagic, 4);
-    h.dataSize = sizeof body;
+    wire::HelloData hello{wire::kMagic, 0, id()};
+    const auto* body = reinterpret_cast<const uint8_t*>(&hello);
+    h.dataSize = sizeof hello;
     std::vector<uint8_t> table;
     if (root) {
         AParcel parcel;
@@ -174,6 +175,11 @@ bool Session::handleControlFrame(const FrameHeader& h, const uint8_t* body) {
             breakOff("a hello with more than one root");
             return false;
         }
+        if (h.dataSize >= sizeof(wire::HelloData) && id() == 0) {
+            wire::HelloData hello;
+            memcpy(&hello, body, sizeof hello);
+            id_.store(hello.sessionId, std::memory_order_release);
+        }
         maxSend_.store(h.txnFlags, std::memory_order_relaxed);
         helloSeen_ = true;
         if (h.objectCount == 1) {
@@ -283,6 +289,16 @@ AIBinder* Session::findExport(uint64_t handle) {
     return it->second.binder;
 }
 
+AIBinder* Session::findExportElsewhere(uint64_t sessionId, uint64_t handle) {
+    std::shared_ptr<Session> other = Runtime::instance().findSession(sessionId);
+    // Only a session with the very same process: a peer reaches only objects that
+    // were sent to it.
+    if (!other || other.get() == this || other->peerPid() != peerPid_ || other->peerUid() != peerUid_) {
+        return nullptr;
+    }
+    return other->findExport(handle);
+}
+
 AIBinder* Session::importProxy(uint64_t handle, std::string descriptor, int32_t stability) {
     std::lock_guard<std::mutex> lock(refMutex_);
     if (dead()) return nullptr;
@@ -339,9 +355,20 @@ bool Session::encodeTable(const AParcel& parcel, std::vector<uint8_t>& table,
     for (AIBinder* b : parcel.binders) {
         wire::ObjectEntry entry{};
         const char* descriptor = "";
-        if (b->isRemote() && &static_cast<ABpBinder*>(b)->session() == this) {
-            entry.kind = wire::kReceiverObject;
+        uint64_t sessionId = 0;
+        Session* home = b->isRemote() ? &static_cast<ABpBinder*>(b)->session() : nullptr;
+        // The peer's own object, held through this session or another one with the
+        // same process: it goes back as the peer's handle, and arrives as the original.
+        const bool peers = home && home != this && home->id() != 0 &&
+                           home->peerPid() == peerPid_ && home->peerUid() == peerUid_;
+        if (home == this || peers) {
+            entry.kind = home == this ? wire::kReceiverObject : wire::kReceiverObjectElsewhere;
             entry.handle = static_cast<ABpBinder*>(b)->handle;
+            if (peers) {
+                sessionId = home->id();
+                entry.descriptorLength = sizeof sessionId;
+                descriptor = reinterpret_cast<const char*>(&sessionId);
+            }
             if (held) {
                 b->incStrong();
                 held->push_back(b);
@@ -389,6 +416,14 @@ bool Session::decodeTable(Frame& frame, const char** why) {
             if (!binder) return false;  // the session has ended
         } else if (entry.kind == wire::kReceiverObject && entry.descriptorLength == 0) {
             binder = findExport(entry.handle);
+            if (!binder) return (*why = "a reference to an unknown handle"), false;
+        } else if (entry.kind == wire::kReceiverObjectElsewhere &&
+                   entry.descriptorLength == sizeof(uint64_t) && left >= sizeof(uint64_t)) {
+            uint64_t sessionId;
+            memcpy(&sessionId, p, sizeof sessionId);
+            p += sizeof sessionId;
+            left -= sizeof sessionId;
+            binder = findExportElsewhere(sessionId, entry.handle);
             if (!binder) return (*why = "a reference to an unknown handle"), false;
         } else {
             return (*why = "malformed binder entry"), false;

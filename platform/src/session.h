@@ -44,7 +44,9 @@ struct Connection {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(UniqueFd control, pid_t peerPid, uid_t peerUid);
+    // `id` names the session to both processes: the publishing side draws it, the
+    // other side learns it from the hello (pass 0).
+    Session(UniqueFd control, pid_t peerPid, uid_t peerUid, uint64_t id);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -52,6 +54,7 @@ public:
     pid_t peerPid() const { return peerPid_; }
     uid_t peerUid() const { return peerUid_; }
     int controlFd() const { return control_.get(); }
+    uint64_t id() const { return id_.load(std::memory_order_acquire); }
     bool dead() const { return dead_.load(std::memory_order_acquire); }
 
     // The hello: ours, with our root object when we publish one; the peer's, checked.
@@ -96,6 +99,8 @@ private:
 
     uint64_t exportBinder(AIBinder* binder);
     AIBinder* findExport(uint64_t handle);
+    // Our object `handle` of our other session `sessionId` with the same peer process.
+    AIBinder* findExportElsewhere(uint64_t sessionId, uint64_t handle);
     AIBinder* importProxy(uint64_t handle, std::string descriptor, int32_t stability);
     // Builds the binder table of `parcel` into `table`; objects of the peer are held in
     // `held` when the parcel will not outlive the send (a reply, a one-way call).
@@ -114,6 +119,7 @@ private:
     std::unique_ptr<AParcel> newIncomingParcel();
 
     const UniqueFd control_;
+    std::atomic<uint64_t> id_;
     const pid_t peerPid_;
     const uid_t peerUid_;
     const uint32_t maxReceive_;

@@ -39,17 +39,29 @@ static_assert(sizeof(FrameHeader) == 40, "the header is part of the protocol");
 enum ObjectKind : uint8_t {
     kSenderObject = 1,    // an object of the sender, named by the sender's handle
     kReceiverObject = 2,  // an object of the receiver, named by the receiver's handle
+    // An object of the receiver that the sender holds through another session between
+    // the same two processes: the receiver's handle in that session, whose id follows
+    // the entry in place of a descriptor.
+    kReceiverObjectElsewhere = 3,
 };
 
 // One entry of the binder table; the descriptor follows it, padded to 8 bytes.
 struct ObjectEntry {
     uint8_t kind;  // ObjectKind
     uint8_t stability;
-    uint16_t descriptorLength;  // 0 for kReceiverObject
+    uint16_t descriptorLength;  // 0 for kReceiverObject, 8 (the session id) for kReceiverObjectElsewhere
     uint32_t reserved;
     uint64_t handle;
 };
 static_assert(sizeof(ObjectEntry) == 16, "the entry is part of the protocol");
+
+// The hello's data: the magic, then (from the side that publishes) the session's id.
+struct HelloData {
+    uint32_t magic;
+    uint32_t reserved;
+    uint64_t sessionId;
+};
+static_assert(sizeof(HelloData) == 16, "the hello is part of the protocol");
 
 constexpr uint32_t kMaxDescriptor = 1024;
 constexpr uint32_t kMaxObjects = 4096;
