@@ -1,7 +1,6 @@
 // A peer that breaks the protocol ends its own session and nothing else: the service
 // says which peer did what, and goes on serving its other clients and new ones.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstring>
@@ -47,8 +46,10 @@ bool onControl(RawPeer& peer, const wire::FrameHeader& h) {
 struct Violation {
     const char* name;
     std::function<bool(RawPeer&)> commit;
-    // What the service's standard error says of it; "%d" stands for this process's pid.
-    const char* diagnostic;
+    // What the service's standard error says of it: who ("%d" stands for this
+    // process's pid) and why.
+    const char* who;
+    const char* why;
 };
 
 const char* kViolation = "protocol violation by pid %d";
@@ -56,17 +57,20 @@ const char* kViolation = "protocol violation by pid %d";
 std::vector<Violation> violations() {
     return {
             {"garbage instead of a hello",
-             [](RawPeer& p) { return RawPeer::sendBytes(p.control(), std::vector<uint8_t>(64, 0xa5)); },
-             kViolation},
+             [](RawPeer& p) {
+                 return RawPeer::sendBytes(p.control(), std::vector<uint8_t>(64, 0xa5));
+             },
+             kViolation, "larger than allowed"},
             {"a hello from another runtime", [](RawPeer& p) { return p.sendHello(1, 0x21212121); },
-             kViolation},
+             kViolation, "does not come from this runtime"},
             {"another protocol version", [](RawPeer& p) { return p.sendHello(2); },
-             "pid %d speaks protocol version 2"},
+             "pid %d speaks protocol version 2", "this runtime speaks 1"},
             {"an unknown control frame",
-             [](RawPeer& p) { return onControl(p, frameHeader(wire::Kind(77))); }, kViolation},
+             [](RawPeer& p) { return onControl(p, frameHeader(wire::Kind(77))); }, kViolation,
+             "unknown control frame"},
             {"a control frame beyond any bound",
              [](RawPeer& p) { return onControl(p, frameHeader(wire::kRelease, 0, 1 << 20)); },
-             kViolation},
+             kViolation, "larger than allowed"},
             {"a release of references never received",
              [](RawPeer& p) {
                  wire::FrameHeader h = frameHeader(wire::kRelease);
@@ -74,24 +78,24 @@ std::vector<Violation> violations() {
                  h.code = 1;
                  return onControl(p, h);
              },
-             kViolation},
+             kViolation, "did not hold"},
             {"an acknowledgement of nothing",
              [](RawPeer& p) {
                  wire::FrameHeader h = frameHeader(wire::kAck);
                  h.ackToken = 999;
                  return onControl(p, h);
              },
-             kViolation},
+             kViolation, "acknowledgement of nothing"},
             {"a new connection without its socket",
              [](RawPeer& p) {
                  wire::FrameHeader h = frameHeader(wire::kAddConnection);
                  h.fdCount = 1;
                  return onControl(p, h);
              },
-             kViolation},
+             kViolation, "does not match its contents"},
             {"a call to a forged handle",
              [](RawPeer& p) { return onData(p, pingHeader(p.rootHandle() + 1000), pingBody()); },
-             kViolation},
+             kViolation, "call to an unknown handle"},
             {"a forged handle in the binder table",
              [](RawPeer& p) {
                  wire::ObjectEntry entry{};
@@ -101,7 +105,7 @@ std::vector<Violation> violations() {
                  memcpy(table.data(), &entry, sizeof entry);
                  return onData(p, pingHeader(p.rootHandle(), 1, sizeof entry), pingBody(table));
              },
-             kViolation},
+             kViolation, "reference to an unknown handle"},
             {"a frame beyond the maximum transaction size",
              [](RawPeer& p) {
                  // Only the header: the service must refuse before it waits for the rest.
@@ -109,16 +113,17 @@ std::vector<Violation> violations() {
                  h.size = h.dataSize = 2 << 20;
                  return onData(p, h);
              },
-             kViolation},
+             kViolation, "larger than the maximum transaction size"},
             {"a frame whose data exceed it",
              [](RawPeer& p) {
                  wire::FrameHeader h = pingHeader(p.rootHandle());
                  h.size = 2;
                  return onData(p, h, std::vector<uint8_t>(2, 0));
              },
-             kViolation},
+             kViolation, "data larger than its frame"},
             {"a reply where a request was due",
-             [](RawPeer& p) { return onData(p, frameHeader(wire::kReply)); }, kViolation},
+             [](RawPeer& p) { return onData(p, frameHeader(wire::kReply)); }, kViolation,
+             "other than a request"},
     };
 }
 
@@ -128,23 +133,30 @@ std::string withPid(const char* format) {
     return text;
 }
 
-TEST(BadPeerTest, PeerThatKeepsToTheProtocolIsServed) {
+// Regression: a control read that found nothing parsed a stale descriptor list, so a
+// connection handed over after an idle moment got its predecessor's socket and was
+// never served.
+TEST(BadPeerTest, PeerThatKeepsToTheProtocolIsServedOnEachConnectionItHandsOver) {
     TestPlace place;
     ServiceProcess service = startService(place);
     ASSERT_NE(service.transport, nullptr);
     auto peer = RawPeer::connect(place.serviceDir(), kServiceName);
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(peer->readHello(Clock::now() + kDeadline));
-    int data = openDataSocket(*peer);
-    ASSERT_GE(data, 0);
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE("ping " + std::to_string(i));
-        ASSERT_TRUE(RawPeer::send(data, pingHeader(peer->rootHandle()), pingBody()));
-        wire::FrameHeader reply{};
-        std::vector<uint8_t> body;
-        ASSERT_TRUE(RawPeer::readFrame(data, &reply, &body, Clock::now() + kDeadline));
-        EXPECT_EQ(reply.kind, wire::kReply);
-        EXPECT_EQ(int32_t(reply.code), STATUS_OK);
+    ASSERT_TRUE(peer->sendHello());
+    for (int connection = 0; connection < 3; ++connection) {
+        // Each one only after the one before has been answered.
+        int data = peer->addConnection();
+        ASSERT_GE(data, 0);
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE("connection " + std::to_string(connection) + ", ping " + std::to_string(i));
+            ASSERT_TRUE(RawPeer::send(data, pingHeader(peer->rootHandle()), pingBody()));
+            wire::FrameHeader reply{};
+            std::vector<uint8_t> body;
+            ASSERT_TRUE(RawPeer::readFrame(data, &reply, &body, Clock::now() + kDeadline));
+            EXPECT_EQ(reply.kind, wire::kReply);
+            EXPECT_EQ(int32_t(reply.code), STATUS_OK);
+        }
     }
 }
 
@@ -164,7 +176,8 @@ TEST(BadPeerTest, ViolationEndsThatSessionAloneAndIsReported) {
         EXPECT_TRUE(RawPeer::endsBy(peer->control(), Clock::now() + kDeadline))
                 << "the service kept the session";
         std::string said = service.process->stderrText().substr(logged);
-        EXPECT_NE(said.find(withPid(v.diagnostic)), std::string::npos) << said;
+        EXPECT_NE(said.find(withPid(v.who)), std::string::npos) << said;
+        EXPECT_NE(said.find(v.why), std::string::npos) << said;
         // The client connected before goes on, and so does a new well-behaved peer.
         EXPECT_EQ(ask(*service.transport, kSize, 0), 0);
         EXPECT_TRUE(AIBinder_isAlive(service.binder.get()));

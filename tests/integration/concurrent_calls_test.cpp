@@ -17,7 +17,9 @@ struct ConcurrencyCase {
     bool onCallersThread;
 };
 
-void PrintTo(const ConcurrencyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConcurrencyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConcurrentCallsTest : public ::testing::TestWithParam<ConcurrencyCase> {};
 
@@ -55,11 +57,11 @@ TEST_P(ConcurrentCallsTest, EveryThreadGetsItsOwnAnswers) {
     EXPECT_EQ(ask(*service.transport, kCount, kServedCalls), kThreads * kCallsPerThread);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-        Roads, ConcurrentCallsTest,
-        ::testing::Values(ConcurrencyCase{"NestedInsideTheCall", kReport, true},
-                          ConcurrencyCase{"LaterFromAWorker", kReportLater, false}),
-        [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Roads, ConcurrentCallsTest,
+                         ::testing::Values(ConcurrencyCase{"NestedInsideTheCall", kReport, true},
+                                           ConcurrencyCase{"LaterFromAWorker", kReportLater,
+                                                           false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pelk_it

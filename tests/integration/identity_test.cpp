@@ -1,7 +1,6 @@
 // Who calls whom across processes, a service that refuses a caller by uid, and dump and
 // shell commands that reach the service's hooks with this process's descriptors.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "test_world.h"
@@ -88,8 +87,17 @@ TEST(DumpAndShellTest, ShellCommandGetsAllThreeDescriptorsAndItsStatusComesBack)
         std::string err;
     } cases[] = {
             {"arguments", {"echo", "hello", "there"}, "", STATUS_OK, "hello there\n", ""},
-            {"standard input", {"cat"}, "line one\nline two\n", STATUS_OK, "line one\nline two\n", ""},
-            {"refused", {"frobnicate"}, "", STATUS_INVALID_OPERATION, "",
+            {"standard input",
+             {"cat"},
+             "line one\nline two\n",
+             STATUS_OK,
+             "line one\nline two\n",
+             ""},
+            {"refused",
+             {"frobnicate"},
+             "",
+             STATUS_INVALID_OPERATION,
+             "",
              "unknown command 'frobnicate'\n"},
     };
     for (const auto& c : cases) {

@@ -115,7 +115,8 @@ TEST(TokenTest, RequestWithAnotherTokenIsRefusedWithBadTypeBeforeTheService) {
     } cases[] = {
             {"the service's own token", ITransport::descriptor, STATUS_OK},
             {"the callback's token", IInvokeCmdCB::descriptor, STATUS_BAD_TYPE},
-            {"a prefix of the service's token", "vendor.pelk.hardware.transport.ITrans", STATUS_BAD_TYPE},
+            {"a prefix of the service's token", "vendor.pelk.hardware.transport.ITrans",
+             STATUS_BAD_TYPE},
             {"the service's token and more", longer.c_str(), STATUS_BAD_TYPE},
             {"an empty token", "", STATUS_BAD_TYPE},
             {"no token at all", nullptr, STATUS_BAD_TYPE},

@@ -1,14 +1,13 @@
 #include "process_harness.h"
 
 #include <binder_host/binder_host.h>
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,12 +190,17 @@ ChildProcess::ChildProcess(pid_t pid, Fd pidfd, Fd in, Fd out, std::string stder
 
 ChildProcess::~ChildProcess() {
     kill9();
-    if (::testing::Test::HasFailure()) {
-        std::string text = stderrText();
-        if (!text.empty()) {
-            std::cerr << "--- standard error of " << name_ << " (pid " << pid_ << ") ---\n"
-                      << text << "---\n";
+    const std::string text = stderrText();
+    // A sanitizer that finds a fault in a child says so there and may let it run on.
+    for (const char* report : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
+                               "ERROR: LeakSanitizer", "runtime error:"}) {
+        if (text.find(report) != std::string::npos) {
+            ADD_FAILURE() << name_ << " (pid " << pid_ << ") reported \"" << report << "\"";
         }
+    }
+    if (::testing::Test::HasFailure() && !text.empty()) {
+        std::cerr << "--- standard error of " << name_ << " (pid " << pid_ << ") ---\n"
+                  << text << "---\n";
     }
 }
 

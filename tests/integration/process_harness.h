@@ -71,7 +71,8 @@ class TestPlace {
 
 // A process started by the test, with its standard input and output on pipes to the
 // test and its standard error in a file. Killed with SIGKILL (by pid) and reaped when
-// destroyed unless already reaped. One thread at a time.
+// destroyed unless already reaped; a sanitizer's report in its standard error then
+// fails the test. One thread at a time.
 class ChildProcess {
   public:
     // Starts `path` with `args` in the environment of this process plus `env` (NAME,

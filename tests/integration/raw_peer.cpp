@@ -1,7 +1,6 @@
 #include "raw_peer.h"
 
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -21,8 +21,7 @@ wire::FrameHeader frameHeader(wire::Kind kind, uint32_t data = 0, uint32_t table
 class RawPeer {
   public:
     // Connects to the socket of `name` in `serviceDir`; null (reported) on failure.
-    static std::unique_ptr<RawPeer> connect(const std::string& serviceDir,
-                                            const std::string& name);
+    static std::unique_ptr<RawPeer> connect(const std::string& serviceDir, const std::string& name);
 
     int control() const { return control_.get(); }
 

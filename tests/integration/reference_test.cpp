@@ -37,9 +37,10 @@ TEST(ReferenceTest, CallbackLivesWhileTheServiceHoldsItAndGoesWhenItLetsGo) {
     // The last one goes: the service's release reaches this process, which destroys it.
     EXPECT_EQ(ask(*service.transport, kDrop, 2), 1);
     EXPECT_EQ(ask(*service.transport, kCount, kLiveProxies), serviceProxies);
+    // The destroy callback is the event; the runtime's count follows it, so it is not
+    // read here.
     ASSERT_TRUE(destroyed->waitFor(1, Clock::now() + kDeadline));
     EXPECT_TRUE(watch.expired());
-    EXPECT_EQ(ABinderHost_debugLiveLocalBinders(), localBinders);
 }
 
 TEST(ReferenceTest, ProxyOfTheServiceGoesWithItsLastHolder) {

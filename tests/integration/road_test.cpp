@@ -1,11 +1,10 @@
 // The road of one invokeCmd between two processes: the call, its callback inside the
 // call and later from a worker, the package's version and hash, and a callback that
 // comes back to the process that owns it.
+#include <aidl/vendor/pelk/hardware/transport/BnTransport.h>
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
 #include <gtest/gtest.h>
-
-#include <aidl/vendor/pelk/hardware/transport/BnTransport.h>
 
 #include "test_world.h"
 
@@ -22,7 +21,9 @@ struct RoadCase {
     bool onCallersThread;
 };
 
-void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class InvokeCmdRoadTest : public ::testing::TestWithParam<RoadCase> {};
 
@@ -75,22 +76,11 @@ TEST(AcrossProcessesTest, VersionAndHashAreThePackagesBothWays) {
 
 // --- a callback coming home ---
 
-// A class for this process's proxy of the service's echo object, so that requests to
-// it carry the echo's interface token. Its local callbacks never run.
-const AIBinder_Class* echoClass() {
-    static AIBinder_Class* clazz = AIBinder_Class_define(
-            kEchoDescriptor, [](void* args) { return args; }, [](void*) {},
-            [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
-                return STATUS_UNKNOWN_TRANSACTION;
-            });
-    return clazz;
-}
-
 // The callback sent to the service's echo object in a request and read from its reply.
 std::shared_ptr<IInvokeCmdCB> echoedBySession(TestPlace&, ServiceProcess&,
                                               const std::shared_ptr<RecordingCallback>& callback) {
     ndk::SpAIBinder echo(ABinderHost_waitForService(kEchoName, 0));
-    if (echo.get() == nullptr || !AIBinder_associateClass(echo.get(), echoClass())) {
+    if (echo.get() == nullptr || !AIBinder_associateClass(echo.get(), echoProxyClass())) {
         ADD_FAILURE() << "no echo object of the service's class";
         return nullptr;
     }

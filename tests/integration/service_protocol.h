@@ -4,8 +4,8 @@
 #pragma once
 
 #include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
 #include <android/binder_status.h>
-
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -90,12 +90,30 @@ enum Identity : int32_t {
 enum EchoCode : uint32_t {
     // The reply holds the strong binder that the request holds.
     kEchoBinder = 1,
+    // The reply holds a new local object of the service that only the caller holds,
+    // and that no call ever targets.
+    kNewObject = 2,
+    // The request holds an id (int32) and a callback (strong binder), which the service
+    // holds like kHold does; the reply holds how many it holds (int32).
+    kHoldBinder = 3,
 };
+
+// A class for a proxy of the echo object in another process, so that requests to it
+// carry the echo's interface token. Its local callbacks never run.
+inline const AIBinder_Class* echoProxyClass() {
+    static AIBinder_Class* clazz = AIBinder_Class_define(
+            kEchoDescriptor, [](void* args) { return args; }, [](void*) {},
+            [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+                return STATUS_UNKNOWN_TRANSACTION;
+            });
+    return clazz;
+}
 
 // The test service's arguments.
 inline constexpr const char* kRefuseUidFlag = "--refuse-uid=";
-// The helper client's arguments: hold this many callbacks in the service, with ids
-// counting up from --first-id.
+// The helper client's arguments: hold this many callbacks in the service through
+// kHold, with ids counting up from --first-id, and through the echo object one more
+// callback (the next id) and one object of the service (kNewObject).
 inline constexpr const char* kHoldFlag = "--hold=";
 inline constexpr const char* kFirstIdFlag = "--first-id=";
 // The helper client writes this line to its standard output once it holds its callbacks.

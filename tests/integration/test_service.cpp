@@ -10,7 +10,6 @@
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
 #include <binder_host/binder_host.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -37,7 +36,9 @@ using namespace pelk_it;
 // No wait of the service outlives a test that forgot to end it.
 constexpr auto kLongestWait = std::chrono::seconds(60);
 
-ndk::ScopedStatus ok() { return ndk::ScopedStatus(AStatus_newOk()); }
+ndk::ScopedStatus ok() {
+    return ndk::ScopedStatus(AStatus_newOk());
+}
 
 void writeAll(int fd, const std::string& text) {
     size_t done = 0;
@@ -58,8 +59,8 @@ class TestService : public BnTransport {
     // The service's own binder, for its strong count; set once before serving.
     void setRoot(AIBinder* root) { root_ = root; }
 
-    ndk::ScopedStatus invokeCmd(const Bytes& data1, int32_t op, int32_t param2,
-                                const Bytes& data2, const std::shared_ptr<IInvokeCmdCB>& callback,
+    ndk::ScopedStatus invokeCmd(const Bytes& data1, int32_t op, int32_t param2, const Bytes& data2,
+                                const std::shared_ptr<IInvokeCmdCB>& callback,
                                 int32_t* ret) override {
         if (refusedUid_ && AIBinder_getCallingUid() == *refusedUid_) {
             return ndk::ScopedStatus(
@@ -99,7 +100,7 @@ class TestService : public BnTransport {
                 return ok();
             }
             case kHold:
-                return hold(callback, param2, ret);
+                return ndk::ScopedStatus(AStatus_fromStatus(hold(callback, param2, ret)));
             case kDrop: {
                 std::shared_ptr<IInvokeCmdCB> dropped;  // released after the lock
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -136,9 +137,9 @@ class TestService : public BnTransport {
                 std::string hash;
                 ndk::ScopedStatus status = callback->getInterfaceVersion(&version);
                 if (AStatus_isOk(status.get())) status = callback->getInterfaceHash(&hash);
-                *ret = !AStatus_isOk(status.get()) ? codeOf(status)
+                *ret = !AStatus_isOk(status.get())  ? codeOf(status)
                        : hash == IInvokeCmdCB::hash ? version
-                                                   : -1;
+                                                    : -1;
                 return ok();
             }
             case kReportBig:
@@ -180,11 +181,25 @@ class TestService : public BnTransport {
         if (command == "cat") {
             char buffer[4096];
             ssize_t n;
-            while ((n = read(in, buffer, sizeof buffer)) > 0) writeAll(out, std::string(buffer, size_t(n)));
+            while ((n = read(in, buffer, sizeof buffer)) > 0)
+                writeAll(out, std::string(buffer, size_t(n)));
             return n == 0 ? STATUS_OK : STATUS_UNKNOWN_ERROR;
         }
         writeAll(err, "unknown command '" + command + "'\n");
         return STATUS_INVALID_OPERATION;
+    }
+
+    // Keeps `callback` under `id` and links a death recipient to it; how many
+    // callbacks are held, or the failed link's status.
+    binder_status_t hold(const std::shared_ptr<IInvokeCmdCB>& callback, int32_t id,
+                         int32_t* held) {
+        binder_status_t linked =
+                AIBinder_linkToDeath(callback->asBinder().get(), deathRecipient_, this);
+        if (linked != STATUS_OK) return linked;
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_[id] = callback;
+        *held = int32_t(held_.size());
+        return STATUS_OK;
     }
 
   private:
@@ -202,17 +217,6 @@ class TestService : public BnTransport {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_for(lock, kLongestWait, [this] { return unblocked_; });
         *ret = param2;
-        return ok();
-    }
-
-    ndk::ScopedStatus hold(const std::shared_ptr<IInvokeCmdCB>& callback, int32_t id,
-                           int32_t* ret) {
-        binder_status_t linked =
-                AIBinder_linkToDeath(callback->asBinder().get(), deathRecipient_, this);
-        if (linked != STATUS_OK) return ndk::ScopedStatus(AStatus_fromStatus(linked));
-        std::lock_guard<std::mutex> lock(mutex_);
-        held_[id] = callback;
-        *ret = int32_t(held_.size());
         return ok();
     }
 
@@ -268,8 +272,9 @@ class TestService : public BnTransport {
             case kHandlingOutsideCall: {
                 int32_t seen = -1;
                 std::thread([&] {
-                    seen = which == kPidOutsideCall ? AIBinder_getCallingPid()
-                                                    : AIBinder_isHandlingTransaction() ? 1 : 0;
+                    seen = which == kPidOutsideCall           ? AIBinder_getCallingPid()
+                           : AIBinder_isHandlingTransaction() ? 1
+                                                              : 0;
                 }).join();
                 return seen;
             }
@@ -291,25 +296,51 @@ class TestService : public BnTransport {
     AIBinder* root_ = nullptr;
 
     std::mutex mutex_;
-    std::condition_variable changed_;                         // deaths_ or unblocked_ changed
+    std::condition_variable changed_;                        // deaths_ or unblocked_ changed
     std::map<int32_t, std::shared_ptr<IInvokeCmdCB>> held_;  // guarded by mutex_
-    int32_t served_ = 0;                                      // guarded by mutex_
-    int32_t deaths_ = 0;                                      // guarded by mutex_
-    bool unblocked_ = false;                                  // guarded by mutex_
+    int32_t served_ = 0;                                     // guarded by mutex_
+    int32_t deaths_ = 0;                                     // guarded by mutex_
+    bool unblocked_ = false;                                 // guarded by mutex_
 };
 
-// The echo object's class: its binders carry nothing and answer EchoCode.
-binder_status_t echoTransact(AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out) {
-    if (code != kEchoBinder) return STATUS_UNKNOWN_TRANSACTION;
-    ndk::SpAIBinder binder;
-    binder_status_t status = AParcel_readStrongBinder(in, binder.outPtr());
-    return status == STATUS_OK ? AParcel_writeStrongBinder(out, binder.get()) : status;
+// The echo object's class: its binders carry the service (unowned) and answer
+// EchoCode.
+binder_status_t echoTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,
+                             AParcel* out);
+
+const AIBinder_Class* echoClass() {
+    static AIBinder_Class* clazz = AIBinder_Class_define(
+            kEchoDescriptor, [](void* service) { return service; }, [](void*) {}, echoTransact);
+    return clazz;
 }
 
-AIBinder* newEchoBinder() {
-    static AIBinder_Class* clazz = AIBinder_Class_define(
-            kEchoDescriptor, [](void* args) { return args; }, [](void*) {}, echoTransact);
-    return AIBinder_new(clazz, nullptr);
+binder_status_t echoTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,
+                             AParcel* out) {
+    auto* service = static_cast<TestService*>(AIBinder_getUserData(binder));
+    switch (code) {
+        case kEchoBinder: {
+            ndk::SpAIBinder echoed;
+            binder_status_t status = AParcel_readStrongBinder(in, echoed.outPtr());
+            return status == STATUS_OK ? AParcel_writeStrongBinder(out, echoed.get()) : status;
+        }
+        case kNewObject: {
+            ndk::SpAIBinder object(AIBinder_new(echoClass(), service));
+            return AParcel_writeStrongBinder(out, object.get());
+        }
+        case kHoldBinder: {
+            int32_t id = 0;
+            int32_t held = 0;
+            ndk::SpAIBinder callback;
+            binder_status_t status = AParcel_readInt32(in, &id);
+            if (status == STATUS_OK) status = AParcel_readStrongBinder(in, callback.outPtr());
+            std::shared_ptr<IInvokeCmdCB> typed = IInvokeCmdCB::fromBinder(callback);
+            if (status != STATUS_OK || typed == nullptr) return STATUS_BAD_VALUE;
+            status = service->hold(typed, id, &held);
+            return status == STATUS_OK ? AParcel_writeInt32(out, held) : status;
+        }
+        default:
+            return STATUS_UNKNOWN_TRANSACTION;
+    }
 }
 
 std::optional<uid_t> refusedUidFrom(int argc, char** argv) {
@@ -328,7 +359,7 @@ int main(int argc, char** argv) {
     auto service = ndk::SharedRefBase::create<TestService>(refusedUidFrom(argc, argv));
     ndk::SpAIBinder root = service->asBinder();
     service->setRoot(root.get());
-    ndk::SpAIBinder echo(newEchoBinder());
+    ndk::SpAIBinder echo(AIBinder_new(echoClass(), service.get()));
     // The echo object first: a test that has seen the service's name finds both.
     if (AServiceManager_addService(echo.get(), kEchoName) != EX_NONE ||
         AServiceManager_addService(root.get(), kServiceName) != EX_NONE) {

@@ -2,7 +2,6 @@
 
 #include <binder_host/binder_host.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 namespace pelk_it {
@@ -20,7 +19,8 @@ ServiceProcess startService(TestPlace& place, const std::vector<std::string>& ar
     ServiceProcess service;
     service.process = ChildProcess::start(place, PELK_TEST_SERVICE_PATH, args, env);
     if (service.process == nullptr) return service;
-    service.binder.reset(ABinderHost_waitForService(kServiceName, msLeft(Clock::now() + kDeadline)));
+    service.binder.reset(
+            ABinderHost_waitForService(kServiceName, msLeft(Clock::now() + kDeadline)));
     if (service.binder.get() == nullptr) {
         ADD_FAILURE() << kServiceName << " did not appear in " << place.serviceDir();
         return service;
@@ -31,9 +31,9 @@ ServiceProcess startService(TestPlace& place, const std::vector<std::string>& ar
 }
 
 std::unique_ptr<ChildProcess> startHoldingClient(TestPlace& place, int holds, int firstId) {
-    auto client = ChildProcess::start(place, PELK_TEST_CLIENT_PATH,
-                                      {kHoldFlag + std::to_string(holds),
-                                       kFirstIdFlag + std::to_string(firstId)});
+    auto client = ChildProcess::start(
+            place, PELK_TEST_CLIENT_PATH,
+            {kHoldFlag + std::to_string(holds), kFirstIdFlag + std::to_string(firstId)});
     if (client == nullptr) return nullptr;
     std::optional<std::string> line = client->readLine(Clock::now() + kDeadline);
     if (line != kReadyLine) {
@@ -114,9 +114,13 @@ DeathWatch::DeathWatch(AIBinder* binder, int cookies)
     }
 }
 
-DeathWatch::~DeathWatch() { AIBinder_DeathRecipient_delete(recipient_); }
+DeathWatch::~DeathWatch() {
+    AIBinder_DeathRecipient_delete(recipient_);
+}
 
-void DeathWatch::onDied(void* cookie) { static_cast<EventCount*>(cookie)->raise(); }
+void DeathWatch::onDied(void* cookie) {
+    static_cast<EventCount*>(cookie)->raise();
+}
 
 // --- threads ---
 
