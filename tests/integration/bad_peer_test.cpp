@@ -12,6 +12,8 @@
 namespace pelk_it {
 namespace {
 
+using BadPeerTest = ServiceTest;
+
 constexpr uint32_t kPing = 0x5f504e47;  // '_PNG', answered by the runtime itself
 
 // A ping of `handle` on a data socket, with `table` as its binder table.
@@ -136,10 +138,7 @@ std::string withPid(const char* format) {
 // Regression: a control read that found nothing parsed a stale descriptor list, so a
 // connection handed over after an idle moment got its predecessor's socket and was
 // never served.
-TEST(BadPeerTest, PeerThatKeepsToTheProtocolIsServedOnEachConnectionItHandsOver) {
-    TestPlace place;
-    ServiceProcess service = startService(place);
-    ASSERT_NE(service.transport, nullptr);
+TEST_F(BadPeerTest, PeerThatKeepsToTheProtocolIsServedOnEachConnectionItHandsOver) {
     auto peer = RawPeer::connect(place.serviceDir(), kServiceName);
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(peer->readHello(Clock::now() + kDeadline));
@@ -149,7 +148,8 @@ TEST(BadPeerTest, PeerThatKeepsToTheProtocolIsServedOnEachConnectionItHandsOver)
         int data = peer->addConnection();
         ASSERT_GE(data, 0);
         for (int i = 0; i < 2; ++i) {
-            SCOPED_TRACE("connection " + std::to_string(connection) + ", ping " + std::to_string(i));
+            SCOPED_TRACE("connection " + std::to_string(connection) + ", ping " +
+                         std::to_string(i));
             ASSERT_TRUE(RawPeer::send(data, pingHeader(peer->rootHandle()), pingBody()));
             wire::FrameHeader reply{};
             std::vector<uint8_t> body;
@@ -160,10 +160,7 @@ TEST(BadPeerTest, PeerThatKeepsToTheProtocolIsServedOnEachConnectionItHandsOver)
     }
 }
 
-TEST(BadPeerTest, ViolationEndsThatSessionAloneAndIsReported) {
-    TestPlace place;
-    ServiceProcess service = startService(place);
-    ASSERT_NE(service.transport, nullptr);
+TEST_F(BadPeerTest, ViolationEndsThatSessionAloneAndIsReported) {
     for (const Violation& v : violations()) {
         SCOPED_TRACE(v.name);
         const size_t logged = service.process->stderrText().size();

@@ -18,7 +18,7 @@ void PrintTo(const Ending& e, std::ostream* os) {
     *os << e.name;
 }
 
-class ClientGoneTest : public ::testing::TestWithParam<Ending> {};
+using ClientGoneTest = ServiceTestWithParam<Ending>;
 
 // What a helper client holding `holds` callbacks through kHold leaves in the service:
 // those and one more through the echo object, and one object of the service.
@@ -26,12 +26,11 @@ struct Footprint {
     int proxies;
     int localBinders;
 };
-Footprint footprintOf(int holds) { return {holds + 1, 1}; }
+Footprint footprintOf(int holds) {
+    return {holds + 1, 1};
+}
 
 TEST_P(ClientGoneTest, ServiceReleasesWhatTheClientHeldAndServesTheOthers) {
-    TestPlace place;
-    ServiceProcess service = startService(place);
-    ASSERT_NE(service.transport, nullptr);
     ITransport& others = *service.transport;
     const int32_t proxies = ask(others, kCount, kLiveProxies);
     const int32_t localBinders = ask(others, kCount, kLiveLocalBinders);
@@ -44,7 +43,8 @@ TEST_P(ClientGoneTest, ServiceReleasesWhatTheClientHeldAndServesTheOthers) {
     const Footprint b = footprintOf(1);
     const Footprint c = footprintOf(3);
     EXPECT_EQ(ask(others, kCount, kLiveProxies), proxies + b.proxies + c.proxies);
-    EXPECT_EQ(ask(others, kCount, kLiveLocalBinders), localBinders + b.localBinders + c.localBinders);
+    EXPECT_EQ(ask(others, kCount, kLiveLocalBinders),
+              localBinders + b.localBinders + c.localBinders);
     EXPECT_EQ(ask(others, kCallHeld, 1), 0) << "the client serves its callbacks while it lives";
 
     if (GetParam().killed) {

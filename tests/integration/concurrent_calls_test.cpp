@@ -1,6 +1,5 @@
 // Many client threads calling one proxy at once: every call, and every callback it
 // brings about, carries its own values and none of another's.
-#include <android/binder_process.h>
 #include <gtest/gtest.h>
 
 #include "test_world.h"
@@ -11,24 +10,11 @@ namespace {
 constexpr int kThreads = 16;
 constexpr int kCallsPerThread = 40;
 
-struct ConcurrencyCase {
-    const char* name;
-    Op op;
-    bool onCallersThread;
-};
-
-void PrintTo(const ConcurrencyCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class ConcurrentCallsTest : public ::testing::TestWithParam<ConcurrencyCase> {};
+using ConcurrentCallsTest = ServiceTestWithParam<CallbackRoad>;
 
 TEST_P(ConcurrentCallsTest, EveryThreadGetsItsOwnAnswers) {
-    if (!GetParam().onCallersThread) ABinderProcess_startThreadPool();
-    TestPlace place;
-    ServiceProcess service = startService(place);
-    ASSERT_NE(service.transport, nullptr);
-    const ConcurrencyCase road = GetParam();
+    prepareFor(GetParam());
+    const CallbackRoad road = GetParam();
 
     bool finished = runOnThreads(
             kThreads,
@@ -57,10 +43,7 @@ TEST_P(ConcurrentCallsTest, EveryThreadGetsItsOwnAnswers) {
     EXPECT_EQ(ask(*service.transport, kCount, kServedCalls), kThreads * kCallsPerThread);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, ConcurrentCallsTest,
-                         ::testing::Values(ConcurrencyCase{"NestedInsideTheCall", kReport, true},
-                                           ConcurrencyCase{"LaterFromAWorker", kReportLater,
-                                                           false}),
+INSTANTIATE_TEST_SUITE_P(Roads, ConcurrentCallsTest, ::testing::Values(kNestedRoad, kWorkerRoad),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,10 +8,10 @@
 namespace pelk_it {
 namespace {
 
-TEST(IdentityTest, CallerIsWhatTheKernelSaysInsideACallAndTheProcessItselfOutside) {
-    TestPlace place;
-    ServiceProcess service = startService(place);
-    ASSERT_NE(service.transport, nullptr);
+using IdentityTest = ServiceTest;
+using DumpAndShellTest = ServiceTest;
+
+TEST_F(IdentityTest, CallerIsWhatTheKernelSaysInsideACallAndTheProcessItselfOutside) {
     const struct {
         const char* name;
         Identity what;
@@ -36,7 +36,7 @@ TEST(IdentityTest, CallerIsWhatTheKernelSaysInsideACallAndTheProcessItselfOutsid
     EXPECT_FALSE(AIBinder_isHandlingTransaction());
 }
 
-TEST(IdentityTest, ServiceRefusesTheUidItIsToldToRefuse) {
+TEST(RefusalTest, ServiceRefusesTheUidItIsToldToRefuse) {
     const struct {
         const char* name;
         uid_t refused;
@@ -58,10 +58,7 @@ TEST(IdentityTest, ServiceRefusesTheUidItIsToldToRefuse) {
     }
 }
 
-TEST(DumpAndShellTest, DumpWritesToTheCallersDescriptor) {
-    TestPlace place;
-    ServiceProcess service = startService(place);
-    ASSERT_NE(service.transport, nullptr);
+TEST_F(DumpAndShellTest, DumpWritesToTheCallersDescriptor) {
     Pipe pipe;
     const char* args[] = {"-a", "two words"};
 
@@ -74,10 +71,7 @@ TEST(DumpAndShellTest, DumpWritesToTheCallersDescriptor) {
                              ", served 0, args [-a] [two words]\n");
 }
 
-TEST(DumpAndShellTest, ShellCommandGetsAllThreeDescriptorsAndItsStatusComesBack) {
-    TestPlace place;
-    ServiceProcess service = startService(place);
-    ASSERT_NE(service.transport, nullptr);
+TEST_F(DumpAndShellTest, ShellCommandGetsAllThreeDescriptorsAndItsStatusComesBack) {
     const struct {
         const char* name;
         std::vector<const char*> argv;

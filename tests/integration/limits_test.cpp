@@ -9,6 +9,8 @@
 namespace pelk_it {
 namespace {
 
+using TokenTest = ServiceTest;
+
 constexpr int32_t kTwoMiB = 2 * 1024 * 1024;
 const std::string kEightMiB = std::to_string(8 * 1024 * 1024);
 
@@ -103,10 +105,7 @@ ndk::ScopedParcel handWrittenRequest(AIBinder* binder, const char* token) {
     return request;
 }
 
-TEST(TokenTest, RequestWithAnotherTokenIsRefusedWithBadTypeBeforeTheService) {
-    TestPlace place;
-    ServiceProcess service = startService(place);
-    ASSERT_NE(service.transport, nullptr);
+TEST_F(TokenTest, RequestWithAnotherTokenIsRefusedWithBadTypeBeforeTheService) {
     const std::string longer = std::string(ITransport::descriptor) + "2";
     const struct {
         const char* name;

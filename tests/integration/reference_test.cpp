@@ -8,10 +8,9 @@
 namespace pelk_it {
 namespace {
 
-TEST(ReferenceTest, CallbackLivesWhileTheServiceHoldsItAndGoesWhenItLetsGo) {
-    TestPlace place;
-    ServiceProcess service = startService(place);
-    ASSERT_NE(service.transport, nullptr);
+using ReferenceTest = ServiceTest;
+
+TEST_F(ReferenceTest, CallbackLivesWhileTheServiceHoldsItAndGoesWhenItLetsGo) {
     const int64_t localBinders = ABinderHost_debugLiveLocalBinders();
     const int32_t serviceProxies = ask(*service.transport, kCount, kLiveProxies);
     auto destroyed = std::make_shared<EventCount>();
@@ -43,7 +42,7 @@ TEST(ReferenceTest, CallbackLivesWhileTheServiceHoldsItAndGoesWhenItLetsGo) {
     EXPECT_TRUE(watch.expired());
 }
 
-TEST(ReferenceTest, ProxyOfTheServiceGoesWithItsLastHolder) {
+TEST(ServiceProxyTest, ProxyOfTheServiceGoesWithItsLastHolder) {
     const int64_t proxies = ABinderHost_debugLiveProxies();
     TestPlace place;
     ServiceProcess service = startService(place);

@@ -13,25 +13,10 @@ namespace {
 
 using aidl::vendor::pelk::hardware::transport::BnTransport;
 
-struct RoadCase {
-    const char* name;
-    Op op;
-    // Nested: the callback runs on the thread that waits in invokeCmd, which needs no
-    // thread pool. From a worker: it reaches this process's pool.
-    bool onCallersThread;
-};
-
-void PrintTo(const RoadCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class InvokeCmdRoadTest : public ::testing::TestWithParam<RoadCase> {};
+using InvokeCmdRoadTest = ServiceTestWithParam<CallbackRoad>;
 
 TEST_P(InvokeCmdRoadTest, CallbackGetsItsValuesAndTheCallItsAnswer) {
-    if (!GetParam().onCallersThread) ABinderProcess_startThreadPool();
-    TestPlace place;
-    ServiceProcess service = startService(place);
-    ASSERT_NE(service.transport, nullptr);
+    prepareFor(GetParam());
     EXPECT_TRUE(service.transport->isRemote());
     auto callback = ndk::SharedRefBase::create<RecordingCallback>();
     const Bytes data1{1, 2, 3};
@@ -52,16 +37,12 @@ TEST_P(InvokeCmdRoadTest, CallbackGetsItsValuesAndTheCallItsAnswer) {
     EXPECT_EQ(reports[0].thread == std::this_thread::get_id(), GetParam().onCallersThread);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, InvokeCmdRoadTest,
-                         ::testing::Values(RoadCase{"NestedInsideTheCall", kReport, true},
-                                           RoadCase{"LaterFromAWorker", kReportLater, false}),
+INSTANTIATE_TEST_SUITE_P(Roads, InvokeCmdRoadTest, ::testing::Values(kNestedRoad, kWorkerRoad),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AcrossProcessesTest, VersionAndHashAreThePackagesBothWays) {
-    TestPlace place;
-    ServiceProcess service = startService(place);
-    ASSERT_NE(service.transport, nullptr);
+using AcrossProcessesTest = ServiceTest;
 
+TEST_F(AcrossProcessesTest, VersionAndHashAreThePackagesBothWays) {
     int32_t version = 0;
     std::string hash;
     EXPECT_EQ(codeOf(service.transport->getInterfaceVersion(&version)), 0);
@@ -150,7 +131,7 @@ struct HomecomingCase {
                                           const std::shared_ptr<RecordingCallback>&);
 };
 
-TEST(AcrossProcessesTest, CallbackSentBackToItsOwnerIsTheSameObject) {
+TEST(CallbackHomecomingTest, CallbackSentBackToItsOwnerIsTheSameObject) {
     const HomecomingCase cases[] = {
             {"echoed on the session it came by", echoedBySession},
             {"held by the service, then sent to the owner's own service", sentBackToOwnersService},

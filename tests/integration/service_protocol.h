@@ -70,7 +70,9 @@ enum Op : int32_t {
 enum Counter : int32_t {
     kLiveLocalBinders = 0,
     kLiveProxies = 1,
-    // The strong count of the service's own binder, as the runtime reports it.
+    // The strong count of the service's own binder, as the runtime reports it. A call
+    // holds a reference until just after its reply has gone, so only a count taken on
+    // the same connection as the calls before it is exact.
     kRootStrongCount = 2,
     // invokeCmd calls that reached the implementation, kCount excluded.
     kServedCalls = 3,

@@ -42,7 +42,8 @@ ndk::ScopedParcel transactEcho(AIBinder* echo, pelk_it::EchoCode code, Write&& w
     if (status == STATUS_OK) {
         status = AIBinder_transact(echo, code, request.outPtr(), reply.outPtr(), 0);
     }
-    if (status != STATUS_OK) fprintf(stderr, "test client: echo code %u: status %d\n", code, status);
+    if (status != STATUS_OK)
+        fprintf(stderr, "test client: echo code %u: status %d\n", code, status);
     return reply;
 }
 

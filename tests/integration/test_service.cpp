@@ -49,7 +49,9 @@ void writeAll(int fd, const std::string& text) {
     }
 }
 
-// invokeCmd runs on several binder threads at once; every member is guarded by mutex_.
+// The service's implementation: the operations of service_protocol.h, and dump and
+// shell-command hooks. invokeCmd runs on several binder threads at once; the state it
+// changes is guarded by mutex_.
 class TestService : public BnTransport {
   public:
     explicit TestService(std::optional<uid_t> refusedUid) : refusedUid_(refusedUid) {
@@ -191,8 +193,7 @@ class TestService : public BnTransport {
 
     // Keeps `callback` under `id` and links a death recipient to it; how many
     // callbacks are held, or the failed link's status.
-    binder_status_t hold(const std::shared_ptr<IInvokeCmdCB>& callback, int32_t id,
-                         int32_t* held) {
+    binder_status_t hold(const std::shared_ptr<IInvokeCmdCB>& callback, int32_t id, int32_t* held) {
         binder_status_t linked =
                 AIBinder_linkToDeath(callback->asBinder().get(), deathRecipient_, this);
         if (linked != STATUS_OK) return linked;

@@ -1,5 +1,6 @@
 #include "test_world.h"
 
+#include <android/binder_process.h>
 #include <binder_host/binder_host.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -28,6 +29,10 @@ ServiceProcess startService(TestPlace& place, const std::vector<std::string>& ar
     service.transport = ITransport::fromBinder(service.binder);
     EXPECT_NE(service.transport, nullptr) << "no ITransport behind " << kServiceName;
     return service;
+}
+
+void prepareFor(const CallbackRoad& road) {
+    if (!road.onCallersThread) ABinderProcess_startThreadPool();
 }
 
 std::unique_ptr<ChildProcess> startHoldingClient(TestPlace& place, int holds, int firstId) {

@@ -7,6 +7,7 @@
 #include <aidl/vendor/pelk/hardware/transport/ITransport.h>
 #include <android/binder_ibinder.h>
 #include <binder_host/binder_host.h>
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <functional>
@@ -37,6 +38,37 @@ struct ServiceProcess {
 // (reported) the transport is empty.
 ServiceProcess startService(TestPlace& place, const std::vector<std::string>& args = {},
                             const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// A test with the test service running in a place of its own.
+class ServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        service = startService(place);
+        ASSERT_NE(service.transport, nullptr);
+    }
+
+    TestPlace place;
+    ServiceProcess service;
+};
+
+template <typename Param>
+class ServiceTestWithParam : public ServiceTest, public ::testing::WithParamInterface<Param> {};
+
+// How the service's onValues reaches this process: nested, on the thread that waits in
+// invokeCmd, which needs no thread pool; or later from the service's worker, on this
+// process's pool.
+struct CallbackRoad {
+    const char* name;
+    Op op;
+    bool onCallersThread;
+};
+inline constexpr CallbackRoad kNestedRoad{"NestedInsideTheCall", kReport, true};
+inline constexpr CallbackRoad kWorkerRoad{"LaterFromAWorker", kReportLater, false};
+inline void PrintTo(const CallbackRoad& road, std::ostream* os) {
+    *os << road.name;
+}
+// Makes this process ready for `road`.
+void prepareFor(const CallbackRoad& road);
 
 // Starts the helper client holding `holds` callbacks in the service under ids from
 // `firstId`, and waits for it to say so. Null on failure (reported).
