@@ -25,6 +25,8 @@ ssize_t receiveSome(int fd, iovec* iov, int iovCount, std::vector<UniqueFd>& fds
     do {
         n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | flags);
     } while (n < 0 && errno == EINTR);
+    // After a failed read the control buffer holds nothing received.
+    if (n <= 0) return n;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
         size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
