@@ -26,8 +26,8 @@ constexpr int kCallsPerBlock = 20000;
 // The arguments of every call: data1 of kDataBytes, data2 empty, no callback.
 struct Arguments {
     const std::vector<uint8_t> data1 = std::vector<uint8_t>(kDataBytes, 0x5a);
-    const std::vector<uint8_t> data2;
-    const std::shared_ptr<transport::IInvokeCmdCB> none;
+    const std::vector<uint8_t> data2{};
+    const std::shared_ptr<transport::IInvokeCmdCB> none{};
 };
 
 bool invoke(ITransport& transport, const Arguments& args) {

@@ -131,24 +131,25 @@ bool capture(World& w, Pattern pattern) {
     return true;
 }
 
+// The start of a service process: tied to its parent (the last argument), counting
+// its allocations into `side` of the shared page. False when the page is not there.
+bool startRole(int argc, char** argv, AllocStats ServiceStats::*side) {
+    tieToParent(pid_t(atoi(argv[argc - 1])));
+    ServiceStats* stats = mapStats(kChildStatsFd);
+    if (stats == nullptr) return false;
+    close(kChildStatsFd);
+    useAllocStats(&(stats->*side));
+    return true;
+}
+
 int binderRole(int argc, char** argv) {
     if (argc != 3) return 2;
-    tieToParent(pid_t(atoi(argv[2])));
-    ServiceStats* stats = mapStats(kChildStatsFd);
-    if (stats == nullptr) return 1;
-    close(kChildStatsFd);
-    useAllocStats(&stats->binder);
-    return serveBinder();
+    return startRole(argc, argv, &ServiceStats::binder) ? serveBinder() : 1;
 }
 
 int rawRole(int argc, char** argv) {
     if (argc != 4) return 2;
-    tieToParent(pid_t(atoi(argv[3])));
-    ServiceStats* stats = mapStats(kChildStatsFd);
-    if (stats == nullptr) return 1;
-    close(kChildStatsFd);
-    useAllocStats(&stats->raw);
-    return serveRaw(argv[2], kChildReadyFd);
+    return startRole(argc, argv, &ServiceStats::raw) ? serveRaw(argv[2], kChildReadyFd) : 1;
 }
 
 }  // namespace

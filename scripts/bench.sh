@@ -6,6 +6,7 @@
 # the target where one is set. --json FILE writes the same table as JSON. Google
 # Benchmark's own progress goes to standard error. A full run takes about two minutes.
 set -euo pipefail
+caller_dir=$PWD
 cd "$(dirname "$0")/.."
 
 json=""
@@ -25,5 +26,6 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc 2>/dev/null || echo 2)" --target pelk_bench >&2
 
 args=(--label="commit $(git describe --always --dirty 2>/dev/null || echo unknown)")
-[[ -n $json ]] && args+=("--json=$(realpath -m "$json")")
+# A relative --json path is the caller's, not the checkout's.
+[[ -n $json ]] && args+=("--json=$(cd "$caller_dir" && realpath -m "$json")")
 exec build/bench/bench/pelk_bench "${args[@]}" "${passed[@]}"
