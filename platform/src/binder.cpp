@@ -35,8 +35,10 @@ ABBinder::ABBinder(const AIBinder_Class* clazz, void* userData)
 }
 
 void ABBinder::onLastStrongRef() {
-    getClass()->onDestroy(userData_);
+    // Counted out first, so that whoever learns of the destruction from the callback
+    // already sees the count without it.
     binder_host::counters().localBinders.fetch_sub(1, std::memory_order_relaxed);
+    getClass()->onDestroy(userData_);
 }
 
 binder_status_t ABBinder::dump(int fd, const char** args, uint32_t numArgs) {

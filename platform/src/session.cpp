@@ -604,9 +604,9 @@ bool Session::handleIncoming(Connection* connection, Frame& frame) {
         status = runIncoming(target, frame, &reply);
     }
     std::unique_ptr<AParcel> replyOwner(reply);
-    bool ok = oneway || sendReply(connection, status, std::move(replyOwner));
+    // The call's own reference goes before the caller learns the call is over.
     target->decStrong();
-    return ok;
+    return oneway || sendReply(connection, status, std::move(replyOwner));
 }
 
 binder_status_t Session::runIncoming(AIBinder* target, Frame& frame, AParcel** reply) {
