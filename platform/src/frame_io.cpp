@@ -1,5 +1,7 @@
 #include "frame_io.h"
 
+#include "pools.h"
+
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -98,7 +100,8 @@ int sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data, cons
     return 0;
 }
 
-ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, const char** why) {
+ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, const char** why,
+                     bool mayIdle) {
     wire::FrameHeader& h = frame.header;
     ByteBuffer& body = frame.parcel->data;
     auto* head = reinterpret_cast<uint8_t*>(&h);
@@ -113,6 +116,10 @@ ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, 
     while (have < sizeof h) {
         iovec iov[2] = {{head + have, sizeof h - have}, {body.data(), body.size()}};
         ssize_t n = receiveSome(fd, iov, 2, frame.fds, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (mayIdle && have == 0) return ReadResult::kIdle;
+            continue;
+        }
         if (n <= 0) return ReadResult::kClosed;
         size_t got = size_t(n);
         if (got <= sizeof h - have) {
@@ -128,10 +135,12 @@ ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, 
         carry.assign(body.begin() + ptrdiff_t(h.size), body.begin() + ptrdiff_t(bodyHave));
         bodyHave = h.size;
     }
+    growBuffer(body, h.size);
     body.resize(std::max<size_t>(h.size, bodyHave));
     while (bodyHave < h.size) {
         iovec iov = {body.data() + bodyHave, h.size - bodyHave};
         ssize_t n = receiveSome(fd, &iov, 1, frame.fds, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return ReadResult::kClosed;
         bodyHave += size_t(n);
     }

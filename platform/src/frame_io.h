@@ -25,7 +25,7 @@ struct Frame {
     std::vector<UniqueFd> fds;
 };
 
-enum class ReadResult { kOk, kClosed, kMalformed };
+enum class ReadResult { kOk, kIdle, kClosed, kMalformed };
 
 // Sends header, data and table as one frame, with `fds` attached. Returns 0 or an errno.
 int sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data,
@@ -34,8 +34,11 @@ int sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data,
 // Reads one frame from a blocking data socket into `frame`. Bytes read past the end of
 // the frame are kept in `carry` for the next call. The header is validated before any
 // memory is sized by it: data at most `maxData` bytes, a bounded table, at most
-// wire::kMaxFds descriptors. On kMalformed, `*why` says what was wrong.
-ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, const char** why);
+// wire::kMaxFds descriptors. On kMalformed, `*why` says what was wrong. A socket with a
+// receive timeout that passes before the frame begins gives kIdle when `mayIdle`, and
+// is waited on again otherwise.
+ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, const char** why,
+                     bool mayIdle);
 
 // One receive into `iov`, collecting any descriptors into `fds`; returns the bytes read,
 // 0 at the end of the stream, or -1 with errno set.

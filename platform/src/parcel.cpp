@@ -43,7 +43,10 @@ uint8_t* AParcel::append(size_t n) {
     size_t grown = padded(n);
     size_t at = pos;
     if (grown < n || at > data.size() || grown > size_t(INT32_MAX) - at) return nullptr;
-    if (at + grown > data.size()) data.resize(at + grown);
+    if (at + grown > data.size()) {
+        binder_host::growBuffer(data, at + grown);
+        data.resize(at + grown);
+    }
     uint8_t* p = data.data() + at;
     if (grown != n) memset(p + n, 0, grown - n);
     pos = at + grown;
@@ -83,10 +86,10 @@ binder_status_t AParcel::writeBytes(const void* bytes, int32_t length) {
     return STATUS_OK;
 }
 
-binder_status_t AParcel::writeString(const char* text, int32_t length) {
+binder_status_t AParcel::writeString(const char* text, int32_t length, bool checked) {
     if (text == nullptr) return length == -1 ? writeInt32(-1) : STATUS_UNEXPECTED_NULL;
     if (length < 0) return STATUS_BAD_VALUE;
-    if (!binder_host::isValidUtf8(text, size_t(length))) return STATUS_BAD_VALUE;
+    if (checked && !binder_host::isValidUtf8(text, size_t(length))) return STATUS_BAD_VALUE;
     uint8_t* p = append(4 + size_t(length) + 1);
     if (!p) return STATUS_NO_MEMORY;
     memcpy(p, &length, 4);
@@ -95,7 +98,7 @@ binder_status_t AParcel::writeString(const char* text, int32_t length) {
     return STATUS_OK;
 }
 
-binder_status_t AParcel::readStringView(const char** text, int32_t* length) const {
+binder_status_t AParcel::readStringView(const char** text, int32_t* length, bool checked) const {
     size_t start = pos;
     int32_t n;
     if (binder_status_t st = readInt32(&n); st != STATUS_OK) return st;
@@ -110,7 +113,7 @@ binder_status_t AParcel::readStringView(const char** text, int32_t* length) cons
         const char* chars = reinterpret_cast<const char*>(p);
         if (!p) {
             st = STATUS_NOT_ENOUGH_DATA;
-        } else if (p[n] == 0 && binder_host::isValidUtf8(chars, size_t(n))) {
+        } else if (p[n] == 0 && (!checked || binder_host::isValidUtf8(chars, size_t(n)))) {
             *text = chars;
             *length = n;
             return STATUS_OK;

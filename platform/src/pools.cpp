@@ -1,15 +1,19 @@
 #include "pools.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace binder_host {
 namespace {
 
 constexpr size_t kCachedPerThread = 8;
-// Buffers larger than this go back to the heap: a thread that once carried a large
-// transaction should not keep its memory for ever.
-constexpr size_t kLargestKeptBuffer = 256 * 1024;
+// A thread keeps at most this much buffer memory, and at most two buffers above the
+// small size: one for a large request and one for a large reply.
+constexpr size_t kKeptBytesPerThread = 8 * 1024 * 1024;
+constexpr size_t kSmallBuffer = 256 * 1024;
+constexpr size_t kLargeBuffersKept = 2;
 
 // False once this thread's caches are gone (at thread exit), so that objects freed
 // after them go straight back to the heap.
@@ -70,11 +74,35 @@ void returnParcelStorage(ParcelStorage&& returned) {
     ThreadCaches* c = caches();
     if (!c) return;
     std::vector<ParcelStorage>& storage = c->storage;
-    if (storage.size() >= kCachedPerThread || returned.data.capacity() > kLargestKeptBuffer) return;
+    size_t kept = returned.data.capacity();
+    size_t large = kept > kSmallBuffer ? 1 : 0;
+    for (const ParcelStorage& s : storage) {
+        kept += s.data.capacity();
+        large += s.data.capacity() > kSmallBuffer ? 1 : 0;
+    }
+    if (storage.size() >= kCachedPerThread || kept > kKeptBytesPerThread || large > kLargeBuffersKept) {
+        return;
+    }
     if (storage.capacity() == 0) storage.reserve(kCachedPerThread);
     returned.data.clear();
     returned.binders.clear();
     storage.push_back(std::move(returned));
+}
+
+void growBuffer(ByteBuffer& buffer, size_t size) {
+    if (size <= buffer.capacity()) return;
+    ThreadCaches* c = tCachesAlive ? caches() : nullptr;
+    if (c) {
+        for (ParcelStorage& s : c->storage) {
+            if (s.data.capacity() < size) continue;
+            s.data.resize(buffer.size());
+            if (!buffer.empty()) memcpy(s.data.data(), buffer.data(), buffer.size());
+            buffer.clear();
+            std::swap(buffer, s.data);
+            return;
+        }
+    }
+    buffer.reserve(std::max(size + size / 2, buffer.capacity() * 2));
 }
 
 }  // namespace binder_host

@@ -26,4 +26,9 @@ ParcelStorage takeParcelStorage();
 // Takes back emptied storage; storage grown past what is worth keeping is freed.
 void returnParcelStorage(ParcelStorage&& storage);
 
+// Gives `buffer` room for `size` bytes, keeping its contents: from a cached buffer that
+// large when this thread has one (the old buffer goes back to the cache), else with
+// headroom, so that a large parcel is neither grown twice nor allocated every call.
+void growBuffer(ByteBuffer& buffer, size_t size);
+
 }  // namespace binder_host

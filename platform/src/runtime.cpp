@@ -5,6 +5,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@ namespace {
 
 constexpr uint64_t kPoolEpollWatch = 0;  // the pool's epoll, watched for the warning
 constexpr int kHelloTimeoutMs = 5000;
+constexpr suseconds_t kLingerMicroseconds = 10000;
 
 int newEpoll() {
     int fd = epoll_create1(EPOLL_CLOEXEC);
@@ -125,6 +127,10 @@ void Runtime::serveConnection(const std::shared_ptr<Session>& session, Connectio
         watches_.emplace(id, std::move(entry));
     }
     connection->watchId.store(id);
+    // How long a pool thread waits on this connection for the next call before it
+    // leaves it to the shared epoll.
+    timeval linger{0, kLingerMicroseconds};
+    setsockopt(connection->fd.get(), SOL_SOCKET, SO_RCVTIMEO, &linger, sizeof linger);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.u64 = id;
@@ -268,9 +274,10 @@ void Runtime::joinThreadPool() {
 }
 
 void Runtime::maybeSpawnPoolThread() {
+    if (idleThreads_.load(std::memory_order_relaxed) > 0) return;
     {
         std::lock_guard<std::mutex> lock(poolMutex_);
-        if (idleThreads_ > 0 || poolThreads_ >= maxThreads_) return;
+        if (idleThreads_.load(std::memory_order_relaxed) > 0 || poolThreads_ >= maxThreads_) return;
         ++poolThreads_;
     }
     std::thread([this] { poolLoop(true); }).detach();
@@ -278,16 +285,10 @@ void Runtime::maybeSpawnPoolThread() {
 
 void Runtime::poolLoop(bool /*counted*/) {
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(poolMutex_);
-            ++idleThreads_;
-        }
+        idleThreads_.fetch_add(1, std::memory_order_relaxed);
         epoll_event ev;
         int n = epoll_wait(poolEpoll_.get(), &ev, 1, -1);
-        {
-            std::lock_guard<std::mutex> lock(poolMutex_);
-            --idleThreads_;
-        }
+        idleThreads_.fetch_sub(1, std::memory_order_relaxed);
         if (n <= 0) continue;
         // Another call may arrive while this one is served.
         maybeSpawnPoolThread();
@@ -301,7 +302,15 @@ void Runtime::poolLoop(bool /*counted*/) {
             connection = it->second.connection;
         }
         if (!session) continue;
-        if (session->serveOne(connection)) {
+        // The thread stays with the connection while calls keep coming, as a thread
+        // of a ping-pong would: the next request wakes exactly this thread, with no
+        // trip through the shared epoll. Another thread waits for the rest meanwhile.
+        Session::Served served = session->serveOne(connection, false);
+        while (served == Session::Served::kCall) {
+            maybeSpawnPoolThread();
+            served = session->serveOne(connection, true);
+        }
+        if (served == Session::Served::kIdle) {
             ev.events = EPOLLIN | EPOLLONESHOT;
             epoll_ctl(poolEpoll_.get(), EPOLL_CTL_MOD, connection->fd.get(), &ev);
         }

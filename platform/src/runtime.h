@@ -8,6 +8,7 @@
 
 #include <android/binder_status.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -85,7 +86,8 @@ private:
     bool poolStarted_ = false;   // guarded by poolMutex_
     uint32_t maxThreads_ = 15;   // guarded by poolMutex_
     uint32_t poolThreads_ = 0;   // guarded by poolMutex_; those the pool started itself
-    uint32_t idleThreads_ = 0;   // guarded by poolMutex_
+    // Threads waiting for any connection; read without the lock on the hot path.
+    std::atomic<uint32_t> idleThreads_{0};
     std::atomic<bool> warnedNoPool_{false};
 
     std::mutex notifyMutex_;

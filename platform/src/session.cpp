@@ -525,7 +525,7 @@ binder_status_t Session::transact(uint64_t handle, transaction_code_t code, cons
         Frame frame;
         frame.parcel = newIncomingParcel();
         const char* why = nullptr;
-        ReadResult read = readFrame(c->fd.get(), c->carry, maxReceive_, frame, &why);
+        ReadResult read = readFrame(c->fd.get(), c->carry, maxReceive_, frame, &why, false);
         if (read != ReadResult::kOk) {
             breakOff(read == ReadResult::kMalformed ? why : nullptr);
             return STATUS_DEAD_OBJECT;
@@ -556,25 +556,27 @@ binder_status_t Session::transact(uint64_t handle, transaction_code_t code, cons
     }
 }
 
-bool Session::serveOne(Connection* connection) {
+Session::Served Session::serveOne(Connection* connection, bool mayIdle) {
     Frame frame;
     frame.parcel = newIncomingParcel();
     const char* why = nullptr;
-    switch (readFrame(connection->fd.get(), connection->carry, maxReceive_, frame, &why)) {
+    switch (readFrame(connection->fd.get(), connection->carry, maxReceive_, frame, &why, mayIdle)) {
         case ReadResult::kOk:
             break;
+        case ReadResult::kIdle:
+            return Served::kIdle;
         case ReadResult::kClosed:
             breakOff(nullptr);
-            return false;
+            return Served::kEnded;
         case ReadResult::kMalformed:
             breakOff(why);
-            return false;
+            return Served::kEnded;
     }
     if (frame.header.kind != wire::kTransact) {
         breakOff("a frame other than a request on a served connection");
-        return false;
+        return Served::kEnded;
     }
-    return handleIncoming(connection, frame);
+    return handleIncoming(connection, frame) ? Served::kCall : Served::kEnded;
 }
 
 bool Session::handleIncoming(Connection* connection, Frame& frame) {

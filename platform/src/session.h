@@ -68,8 +68,10 @@ public:
     binder_status_t transact(uint64_t handle, transaction_code_t code, const AParcel& in,
                              AParcel** out, binder_flags_t flags, const int* fds, int fdCount);
 
-    // Serves one request on a socket the peer started; false when the session has ended.
-    bool serveOne(Connection* connection);
+    // Serves one request on a socket the peer started. With `mayIdle`, a socket that
+    // stays quiet for its receive timeout gives kIdle instead.
+    enum class Served { kCall, kIdle, kEnded };
+    Served serveOne(Connection* connection, bool mayIdle);
 
     // Reads what the control socket has, on the event thread. False when the session
     // has ended and should be finished.

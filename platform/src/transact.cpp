@@ -15,7 +15,8 @@ binder_status_t ABBinder::dispatch(transaction_code_t code, const AParcel& in, A
     const char* token;
     int32_t length;
     const std::string& expected = getClass()->descriptor;
-    if (in.readStringView(&token, &length) != STATUS_OK || length < 0 ||
+    // Compared byte for byte with the descriptor, so it needs no UTF-8 check of its own.
+    if (in.readStringView(&token, &length, false) != STATUS_OK || length < 0 ||
         expected.compare(0, std::string::npos, token, size_t(length)) != 0) {
         return STATUS_BAD_TYPE;
     }
@@ -42,8 +43,9 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     // Without a class there is no interface to name in the token.
     if (clazz == nullptr) return STATUS_INVALID_OPERATION;
     auto parcel = std::make_unique<AParcel>(binder);
+    // The descriptor goes out as the class has it; the receiver compares bytes.
     binder_status_t status =
-            parcel->writeString(clazz->descriptor.data(), int32_t(clazz->descriptor.size()));
+            parcel->writeString(clazz->descriptor.data(), int32_t(clazz->descriptor.size()), false);
     if (status != STATUS_OK) return status;
     *in = parcel.release();
     return STATUS_OK;
