@@ -113,6 +113,13 @@ void Session::sendControl(const FrameHeader& header, const uint8_t* body, const 
     (void)sendFrame(control_.get(), header, body, nullptr, 0, fds, fdCount);
 }
 
+void Session::sendAck(uint64_t token) {
+    FrameHeader ack{};
+    ack.kind = wire::kAck;
+    ack.ackToken = token;
+    sendControl(ack, nullptr, nullptr, 0);
+}
+
 bool Session::readControl() {
     for (;;) {
         size_t old = controlIn_.size();
@@ -543,12 +550,7 @@ binder_status_t Session::transact(uint64_t handle, transaction_code_t code, cons
             breakOff(why);
             return STATUS_DEAD_OBJECT;
         }
-        if (frame.header.flags & wire::kAckWanted) {
-            FrameHeader ack{};
-            ack.kind = wire::kAck;
-            ack.ackToken = frame.header.ackToken;
-            sendControl(ack, nullptr, nullptr, 0);
-        }
+        if (frame.header.flags & wire::kAckWanted) sendAck(frame.header.ackToken);
         giveBack();
         auto status = binder_status_t(frame.header.code);
         if (status == STATUS_OK) *out = frame.parcel.release();
@@ -591,12 +593,7 @@ bool Session::handleIncoming(Connection* connection, Frame& frame) {
         breakOff(why);
         return false;
     }
-    if (frame.header.flags & wire::kAckWanted) {
-        FrameHeader ack{};
-        ack.kind = wire::kAck;
-        ack.ackToken = frame.header.ackToken;
-        sendControl(ack, nullptr, nullptr, 0);
-    }
+    if (frame.header.flags & wire::kAckWanted) sendAck(frame.header.ackToken);
     const bool oneway = (frame.header.txnFlags & FLAG_ONEWAY) != 0;
     AParcel* reply = nullptr;
     binder_status_t status;

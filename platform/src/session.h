@@ -118,6 +118,8 @@ private:
     void sendControl(const wire::FrameHeader& header, const uint8_t* body, const int* fds,
                      int fdCount);
     bool handleControlFrame(const wire::FrameHeader& header, const uint8_t* body);
+    // Tells the peer that a frame which asked for it has been read.
+    void sendAck(uint64_t token);
     std::unique_ptr<AParcel> newIncomingParcel();
 
     const UniqueFd control_;
