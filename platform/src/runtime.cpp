@@ -1,6 +1,7 @@
 #include "runtime.h"
 
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -9,7 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -41,6 +44,8 @@ struct Runtime::Watch {
 namespace {
 
 constexpr uint64_t kPoolEpollWatch = 0;  // the pool's epoll, watched for the warning
+constexpr uint64_t kWakeWatch = UINT64_MAX;  // releases are waiting for their batch
+constexpr int kReleaseBatchMs = 2;
 constexpr int kHelloTimeoutMs = 5000;
 constexpr suseconds_t kLingerMicroseconds = 10000;
 
@@ -68,11 +73,32 @@ Runtime& Runtime::instance() {
     return *runtime;
 }
 
-Runtime::Runtime() : eventEpoll_(newEpoll()), poolEpoll_(newEpoll()) {
+Runtime::Runtime()
+    : eventEpoll_(newEpoll()), wakeEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), poolEpoll_(newEpoll()) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.u64 = kPoolEpollWatch;
     epoll_ctl(eventEpoll_.get(), EPOLL_CTL_ADD, poolEpoll_.get(), &ev);
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeWatch;
+    epoll_ctl(eventEpoll_.get(), EPOLL_CTL_ADD, wakeEvent_.get(), &ev);
+}
+
+void Runtime::flushLater(const std::shared_ptr<Session>& session) {
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wake = toFlush_.empty();
+        toFlush_.push_back(session);
+        if (!eventThreadStarted_) {
+            eventThreadStarted_ = true;
+            std::thread([this] { eventLoop(); }).detach();
+        }
+    }
+    if (wake) {
+        uint64_t one = 1;
+        (void)!write(wakeEvent_.get(), &one, sizeof one);
+    }
 }
 
 uint64_t Runtime::watch(int epoll, int fd, uint32_t events, Watch entry) {
@@ -141,10 +167,29 @@ void Runtime::serveConnection(const std::shared_ptr<Session>& session, Connectio
 
 void Runtime::eventLoop() {
     epoll_event events[16];
+    // While a batch of releases waits to go out: when it goes.
+    bool flushPending = false;
+    auto flushAt = std::chrono::steady_clock::now();
     for (;;) {
-        int n = epoll_wait(eventEpoll_.get(), events, 16, -1);
+        int timeout = -1;
+        if (flushPending) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    flushAt - std::chrono::steady_clock::now());
+            timeout = int(std::max<int64_t>(left.count(), 0));
+        }
+        int n = epoll_wait(eventEpoll_.get(), events, 16, timeout);
         for (int i = 0; i < n; ++i) {
             uint64_t id = events[i].data.u64;
+            if (id == kWakeWatch) {
+                uint64_t count;
+                (void)!read(wakeEvent_.get(), &count, sizeof count);
+                if (!flushPending) {
+                    flushPending = true;
+                    flushAt = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(kReleaseBatchMs);
+                }
+                continue;
+            }
             if (id == kPoolEpollWatch) {
                 warnNoPool();
                 continue;
@@ -164,6 +209,17 @@ void Runtime::eventLoop() {
                     unwatch(id);
                     finishSession(session);
                 }
+            }
+        }
+        if (flushPending && std::chrono::steady_clock::now() >= flushAt) {
+            flushPending = false;
+            std::vector<std::weak_ptr<Session>> sessions;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                sessions.swap(toFlush_);
+            }
+            for (auto& weak : sessions) {
+                if (auto session = weak.lock()) session->flushReleases();
             }
         }
     }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "binder.h"
 #include "unique_fd.h"
@@ -47,6 +48,9 @@ public:
     bool threadPoolStarted() const;
     void joinThreadPool();
 
+    // Has the event thread send `session`'s pending releases shortly.
+    void flushLater(const std::shared_ptr<Session>& session);
+
     // Runs `task` on the notifier thread, in order.
     void post(std::function<void()> task);
 
@@ -66,6 +70,7 @@ private:
     void unwatch(uint64_t id);
 
     const UniqueFd eventEpoll_;
+    const UniqueFd wakeEvent_;  // wakes the event thread for a batch of releases
     const UniqueFd poolEpoll_;
 
     std::mutex mutex_;
@@ -81,6 +86,7 @@ private:
     std::map<std::string, ClientSession> clients_;  // guarded by mutex_
     std::unordered_map<uint64_t, std::weak_ptr<Session>> sessionsById_;  // guarded by mutex_
     bool eventThreadStarted_ = false;                         // guarded by mutex_
+    std::vector<std::weak_ptr<Session>> toFlush_;             // guarded by mutex_
 
     std::mutex poolMutex_;
     bool poolStarted_ = false;   // guarded by poolMutex_

@@ -329,13 +329,35 @@ void Session::releaseProxy(ABpBinder* proxy) {
         if (it != imports_.end() && it->second == proxy) imports_.erase(it);
         count = proxy->received;
     }
-    while (count > 0 && !dead()) {
-        FrameHeader h{};
-        h.kind = wire::kRelease;
-        h.handle = proxy->handle;
-        h.code = uint32_t(std::min<uint64_t>(count, UINT32_MAX));
-        count -= h.code;
-        sendControl(h, nullptr, nullptr, 0);
+    if (dead()) return;
+    // Releases go out in batches, a moment later: an object passed with every call
+    // then keeps its export (and the owner its binder) instead of being released and
+    // made again each time, and the owner's event thread is woken once per batch. A
+    // release that comes late is harmless; only one that came early would not be.
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(releaseMutex_);
+        first = pendingReleases_.empty();
+        pendingReleases_[proxy->handle] += count;
+    }
+    if (first) Runtime::instance().flushLater(shared_from_this());
+}
+
+void Session::flushReleases() {
+    std::unordered_map<uint64_t, uint64_t> pending;
+    {
+        std::lock_guard<std::mutex> lock(releaseMutex_);
+        pending.swap(pendingReleases_);
+    }
+    for (auto& [handle, count] : pending) {
+        while (count > 0 && !dead()) {
+            FrameHeader h{};
+            h.kind = wire::kRelease;
+            h.handle = handle;
+            h.code = uint32_t(std::min<uint64_t>(count, UINT32_MAX));
+            count -= h.code;
+            sendControl(h, nullptr, nullptr, 0);
+        }
     }
 }
 

@@ -86,8 +86,10 @@ public:
     // Sockets that the thread pool watches, for the runtime to stop watching.
     std::vector<uint64_t> watchIds();
 
-    // A proxy's last strong reference went: tell the peer.
+    // A proxy's last strong reference went: the peer is told with the next batch.
     void releaseProxy(ABpBinder* proxy);
+    // Sends the releases waiting for their batch.
+    void flushReleases();
 
 private:
     struct Export {
@@ -141,6 +143,9 @@ private:
     std::mutex connectionMutex_;
     std::vector<std::unique_ptr<Connection>> connections_;  // guarded by connectionMutex_
     std::vector<Connection*> idle_;                          // guarded by connectionMutex_
+
+    std::mutex releaseMutex_;
+    std::unordered_map<uint64_t, uint64_t> pendingReleases_;  // guarded by releaseMutex_
 
     std::mutex refMutex_;
     uint64_t nextHandle_ = 1;                                // guarded by refMutex_
