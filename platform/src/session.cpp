@@ -146,6 +146,13 @@ bool Session::readControl() {
             at += sizeof h + h.size;
         }
         controlIn_.erase(controlIn_.begin(), controlIn_.begin() + ptrdiff_t(at));
+        // Descriptors come with the first byte of their frame: once every frame read is
+        // handled, only a frame still arriving may have some waiting. Any others were
+        // sent with no frame to take them, and must not be taken by the next one.
+        if (controlFds_.size() > (controlIn_.empty() ? 0 : wire::kMaxFds)) {
+            breakOff("descriptors that no frame takes");
+            return false;
+        }
     }
     return !dead();
 }

@@ -1,6 +1,7 @@
 // A peer that breaks the protocol ends its own session and nothing else: the service
 // says which peer did what, and goes on serving its other clients and new ones.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -123,6 +124,31 @@ std::vector<Violation> violations() {
                  return onData(p, h, std::vector<uint8_t>(2, 0));
              },
              kViolation, "data larger than its frame"},
+            {"descriptors that no frame takes",
+             [](RawPeer& p) {
+                 // Each new connection comes with a socket more than it announces; the
+                 // spare one must neither pile up nor be taken by the next frame.
+                 if (!p.sendHello()) return false;
+                 wire::FrameHeader h = frameHeader(wire::kAddConnection);
+                 h.fdCount = 1;
+                 // The service may end the session before the last ones go out. Our
+                 // ends of the announced sockets stay open meanwhile: a closed one would
+                 // end the session for a reason of its own.
+                 std::vector<int> ours;
+                 int sent = 0;
+                 for (bool ok = true; ok && sent < 8; sent += ok) {
+                     int a[2], b[2];
+                     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a) != 0) break;
+                     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, b) != 0) break;
+                     ok = RawPeer::send(p.control(), h, {}, {a[1], b[1]});
+                     ours.push_back(a[0]);
+                     for (int fd : {a[1], b[0], b[1]}) close(fd);
+                 }
+                 bool ended = RawPeer::endsBy(p.control(), Clock::now() + kDeadline);
+                 for (int fd : ours) close(fd);
+                 return ended && sent > 0;
+             },
+             kViolation, "descriptors that no frame takes"},
             {"a reply where a request was due",
              [](RawPeer& p) { return onData(p, frameHeader(wire::kReply)); }, kViolation,
              "other than a request"},
