@@ -44,19 +44,19 @@ std::optional<double> lookup(const RunCollector& runs, const Source& source, std
 }
 
 std::optional<bool> judge(const FigureRow& row) {
-    const FigureSpec& spec = row.spec;
-    switch (spec.target) {
+    const FigureDefinition& definition = row.definition;
+    switch (definition.target) {
         case Target::kNone:
             return std::nullopt;
         case Target::kValueAtMost:
             if (!row.value) return std::nullopt;
-            return *row.value <= spec.bound;
+            return *row.value <= definition.bound;
         case Target::kRatioAtMost:
             if (!row.ratio) return std::nullopt;
-            return *row.ratio <= spec.bound;
+            return *row.ratio <= definition.bound;
         case Target::kRatioAtLeast:
             if (!row.ratio) return std::nullopt;
-            return *row.ratio >= spec.bound;
+            return *row.ratio >= definition.bound;
     }
     return std::nullopt;
 }
@@ -123,49 +123,49 @@ const RunCollector::Result* RunCollector::find(const std::string& run) const {
     return it == results_.end() ? nullptr : &it->second;
 }
 
-std::string describeTarget(const FigureSpec& spec) {
+std::string describeTarget(const FigureDefinition& definition) {
     char text[64];
-    switch (spec.target) {
+    switch (definition.target) {
         case Target::kNone:
             return "";
         case Target::kRatioAtMost:
-            snprintf(text, sizeof text, "<= %.2f x", spec.bound);
+            snprintf(text, sizeof text, "<= %.2f x", definition.bound);
             return text;
         case Target::kRatioAtLeast:
-            snprintf(text, sizeof text, ">= %.2f x", spec.bound);
+            snprintf(text, sizeof text, ">= %.2f x", definition.bound);
             return text;
         case Target::kValueAtMost:
-            return "<= " + format(spec.bound, spec.unit);
+            return "<= " + format(definition.bound, definition.unit);
     }
     return "";
 }
 
-std::vector<FigureRow> buildTable(const std::vector<FigureSpec>& specs, const RunCollector& runs,
+std::vector<FigureRow> buildTable(const std::vector<FigureDefinition>& definitions, const RunCollector& runs,
                                   const World& world) {
     std::vector<FigureRow> rows;
-    for (const FigureSpec& spec : specs) {
+    for (const FigureDefinition& definition : definitions) {
         // Figures whose benchmark was filtered out are not shown.
-        if (runs.find(spec.value.run) == nullptr) continue;
+        if (runs.find(definition.value.run) == nullptr) continue;
         FigureRow row;
-        row.spec = spec;
-        row.value = lookup(runs, spec.value, &row.error);
+        row.definition = definition;
+        row.value = lookup(runs, definition.value, &row.error);
         // A baseline filtered out of the run leaves the figure without a ratio.
-        if (spec.baseline && runs.find(spec.baseline->run) != nullptr) {
-            row.baseline = lookup(runs, *spec.baseline, &row.error);
+        if (definition.baseline && runs.find(definition.baseline->run) != nullptr) {
+            row.baseline = lookup(runs, *definition.baseline, &row.error);
         }
-        if (spec.ratio && row.value && row.baseline && *row.baseline > 0) {
+        if (definition.ratio && row.value && row.baseline && *row.baseline > 0) {
             row.ratio = *row.value / *row.baseline;
         }
         row.met = judge(row);
-        row.detail = spec.note;
-        for (const auto& [source, unit] : spec.details) {
+        row.detail = definition.note;
+        for (const auto& [source, unit] : definition.details) {
             std::string ignored;
             if (auto detail = lookup(runs, source, &ignored)) {
                 row.detail += (row.detail.empty() ? "" : ", ") + format(*detail, unit);
             }
         }
-        if (spec.wire) {
-            if (const Script* script = world.script(*spec.wire)) {
+        if (definition.wire) {
+            if (const Script* script = world.script(*definition.wire)) {
                 row.detail = "wire " + describe(*script) + " B";
             }
         }
@@ -180,14 +180,14 @@ void printTable(FILE* out, const std::vector<FigureRow>& rows) {
     std::vector<std::vector<std::string>> cells;
     cells.emplace_back(std::begin(header), std::end(header));
     for (const FigureRow& row : rows) {
-        const FigureSpec& spec = row.spec;
+        const FigureDefinition& definition = row.definition;
         char ratio[32] = "";
         if (row.ratio) snprintf(ratio, sizeof ratio, "%.2f x", *row.ratio);
         std::string detail = row.error.empty() ? row.detail : row.error;
-        cells.push_back({spec.section, spec.label, spec.metric,
-                         row.value ? format(*row.value, spec.unit) : "-",
-                         row.baseline ? format(*row.baseline, spec.unit) : "",
-                         ratio, describeTarget(spec), resultText(row), detail});
+        cells.push_back({definition.section, definition.label, definition.metric,
+                         row.value ? format(*row.value, definition.unit) : "-",
+                         row.baseline ? format(*row.baseline, definition.unit) : "",
+                         ratio, describeTarget(definition), resultText(row), detail});
     }
     std::vector<size_t> width(cells[0].size(), 0);
     for (const auto& line : cells) {
@@ -220,16 +220,16 @@ bool writeJson(const std::string& path, const std::vector<FigureRow>& rows,
     fprintf(out, "  \"figures\": [\n");
     for (size_t i = 0; i < rows.size(); ++i) {
         const FigureRow& row = rows[i];
-        const FigureSpec& spec = row.spec;
+        const FigureDefinition& definition = row.definition;
         fprintf(out,
                 "    {\"section\": %s, \"figure\": %s, \"metric\": %s, \"unit\": %s, "
                 "\"value\": %s, \"baseline\": %s, \"ratio\": %s, \"target\": %s, \"met\": %s, "
                 "\"detail\": %s, \"error\": %s}%s\n",
-                jsonString(spec.section).c_str(), jsonString(spec.label).c_str(),
-                jsonString(spec.metric).c_str(), jsonString(spec.unit).c_str(),
+                jsonString(definition.section).c_str(), jsonString(definition.label).c_str(),
+                jsonString(definition.metric).c_str(), jsonString(definition.unit).c_str(),
                 jsonNumber(row.value).c_str(), jsonNumber(row.baseline).c_str(),
                 jsonNumber(row.ratio).c_str(),
-                spec.target == Target::kNone ? "null" : jsonString(describeTarget(spec)).c_str(),
+                definition.target == Target::kNone ? "null" : jsonString(describeTarget(definition)).c_str(),
                 row.met ? (*row.met ? "true" : "false") : "null", jsonString(row.detail).c_str(),
                 row.error.empty() ? "null" : jsonString(row.error).c_str(),
                 i + 1 < rows.size() ? "," : "");

@@ -28,7 +28,7 @@ enum class Target {
     kValueAtMost,   // value <= bound
 };
 
-struct FigureSpec {
+struct FigureDefinition {
     std::string section;  // "W1", "Memory", ...
     std::string label;    // what was measured
     std::string metric;   // "median round trip", ...
@@ -66,7 +66,7 @@ class RunCollector : public benchmark::ConsoleReporter {
 };
 
 struct FigureRow {
-    FigureSpec spec;
+    FigureDefinition definition;
     std::optional<double> value;
     std::optional<double> baseline;
     std::optional<double> ratio;
@@ -75,7 +75,7 @@ struct FigureRow {
     std::string error;  // a failed or missing run
 };
 
-std::vector<FigureRow> buildTable(const std::vector<FigureSpec>& specs, const RunCollector& runs,
+std::vector<FigureRow> buildTable(const std::vector<FigureDefinition>& definitions, const RunCollector& runs,
                                   const World& world);
 void printTable(FILE* out, const std::vector<FigureRow>& rows);
 // The same rows as JSON, with the machine's core count and `label` (free text, such
@@ -84,6 +84,6 @@ bool writeJson(const std::string& path, const std::vector<FigureRow>& rows,
                const std::string& label);
 
 // The text of a target ("<= 1.25 x", ">= 0.80 x", "<= 1024"), empty without one.
-std::string describeTarget(const FigureSpec& spec);
+std::string describeTarget(const FigureDefinition& definition);
 
 }  // namespace bench

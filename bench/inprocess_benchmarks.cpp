@@ -105,24 +105,24 @@ void fromBinderEveryCall(benchmark::State& state) {
             [&] { return invoke(direct, args); });
 }
 
-FigureSpec figure(const std::string& label, const std::string& run, const std::string& note,
+FigureDefinition figure(const std::string& label, const std::string& run, const std::string& note,
                   Target target, double bound) {
-    FigureSpec spec;
-    spec.section = "In process";
-    spec.label = label + ", data1 " + sizeLabel(kDataBytes);
-    spec.metric = "median time per call";
-    spec.unit = "ns";
-    spec.value = {run, "figure_ns"};
-    spec.baseline = Source{run, "baseline_ns"};
-    spec.target = target;
-    spec.bound = bound;
-    spec.note = note;
-    return spec;
+    FigureDefinition definition;
+    definition.section = "In process";
+    definition.label = label + ", data1 " + sizeLabel(kDataBytes);
+    definition.metric = "median time per call";
+    definition.unit = "ns";
+    definition.value = {run, "figure_ns"};
+    definition.baseline = Source{run, "baseline_ns"};
+    definition.target = target;
+    definition.bound = bound;
+    definition.note = note;
+    return definition;
 }
 
 }  // namespace
 
-void registerInProcessBenchmarks(std::vector<FigureSpec>& figures) {
+void registerInProcessBenchmarks(std::vector<FigureDefinition>& figures) {
     using Body = void (*)(benchmark::State&);
     const std::pair<const char*, Body> benchmarks[] = {
             {"InProcess/proxy", proxyOnLocalBinder},

@@ -139,20 +139,20 @@ void compareThroughput(benchmark::State& state) {
     state.counters["raw_calls_per_s"] = median(rawRates);
 }
 
-FigureSpec roundTripFigure(const std::string& section, Pattern pattern, Target target,
+FigureDefinition roundTripFigure(const std::string& section, Pattern pattern, Target target,
                            double bound) {
-    FigureSpec spec;
-    spec.section = section;
-    spec.label = "data1 " + sizeLabel(pattern.bytes) + (pattern.callback ? ", nested onValues" : "");
-    spec.metric = "median round trip";
-    spec.unit = "us";
+    FigureDefinition definition;
+    definition.section = section;
+    definition.label = "data1 " + sizeLabel(pattern.bytes) + (pattern.callback ? ", nested onValues" : "");
+    definition.metric = "median round trip";
+    definition.unit = "us";
     const std::string run = section + "/" + std::to_string(pattern.bytes);
-    spec.value = {run, "binder_median_us"};
-    spec.baseline = Source{run, "raw_median_us"};
-    spec.target = target;
-    spec.bound = bound;
-    spec.wire = pattern;
-    return spec;
+    definition.value = {run, "binder_median_us"};
+    definition.baseline = Source{run, "raw_median_us"};
+    definition.target = target;
+    definition.bound = bound;
+    definition.wire = pattern;
+    return definition;
 }
 
 void registerRoundTrips(const std::string& section, Pattern pattern) {
@@ -177,7 +177,7 @@ std::vector<Pattern> ipcPatterns() {
     return patterns;
 }
 
-void registerIpcBenchmarks(std::vector<FigureSpec>& figures) {
+void registerIpcBenchmarks(std::vector<FigureDefinition>& figures) {
     for (size_t n : kW1Sizes) {
         registerRoundTrips("W1", {n, false});
         const bool targeted = n == 64 || n == 1048576;
@@ -194,7 +194,7 @@ void registerIpcBenchmarks(std::vector<FigureSpec>& figures) {
             ->Iterations(1)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
-    FigureSpec w3;
+    FigureDefinition w3;
     w3.section = "W3";
     w3.label = std::to_string(kW3Threads) + " threads, one proxy, data1 " + sizeLabel(kW3Pattern.bytes);
     w3.metric = "throughput";

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
     if (!bench::startWorld(bench::ipcPatterns())) return 1;
-    std::vector<bench::FigureSpec> figures;
+    std::vector<bench::FigureDefinition> figures;
     bench::registerIpcBenchmarks(figures);
     bench::registerInProcessBenchmarks(figures);
     bench::registerMemoryBenchmarks(figures);

@@ -136,22 +136,22 @@ void registerOnce(const std::string& name, std::function<void(benchmark::State&)
             ->Unit(benchmark::kMillisecond);
 }
 
-FigureSpec memoryFigure(const std::string& label, const std::string& metric,
+FigureDefinition memoryFigure(const std::string& label, const std::string& metric,
                         const std::string& unit, const std::string& run, const std::string& key) {
-    FigureSpec spec;
-    spec.section = "Memory";
-    spec.label = label;
-    spec.metric = metric;
-    spec.unit = unit;
-    spec.value = {"Memory/binder/" + run, key};
-    spec.baseline = Source{"Memory/raw/" + run, key};
-    spec.ratio = false;
-    return spec;
+    FigureDefinition definition;
+    definition.section = "Memory";
+    definition.label = label;
+    definition.metric = metric;
+    definition.unit = unit;
+    definition.value = {"Memory/binder/" + run, key};
+    definition.baseline = Source{"Memory/raw/" + run, key};
+    definition.ratio = false;
+    return definition;
 }
 
 }  // namespace
 
-void registerMemoryBenchmarks(std::vector<FigureSpec>& figures) {
+void registerMemoryBenchmarks(std::vector<FigureDefinition>& figures) {
     for (Pattern pattern : kCountedPatterns) {
         const std::string run = "allocations/" + patternId(pattern);
         registerOnce("Memory/binder/" + run, [pattern](benchmark::State& state) {
@@ -163,18 +163,18 @@ void registerMemoryBenchmarks(std::vector<FigureSpec>& figures) {
             countAllocations(state, call, pattern, world().serviceStats->raw, world().rawPid);
         });
         for (const char* side : {"client", "service"}) {
-            FigureSpec spec = memoryFigure(patternLabel(pattern) + ", " + side,
+            FigureDefinition definition = memoryFigure(patternLabel(pattern) + ", " + side,
                                            "heap allocations per call", "allocs/call", run,
                                            std::string(side) + "_allocs");
-            spec.details = {{Source{spec.value.run, std::string(side) + "_bytes"}, "B/call"},
-                            {Source{spec.value.run, std::string(side) + "_faults"}, "page faults/call"}};
+            definition.details = {{Source{definition.value.run, std::string(side) + "_bytes"}, "B/call"},
+                            {Source{definition.value.run, std::string(side) + "_faults"}, "page faults/call"}};
             // The client asked for no vectors back, so its W1 path has none to make: fewer
             // than one allocation in a hundred calls is none per call.
             if (!pattern.callback && std::string(side) == "client") {
-                spec.target = Target::kValueAtMost;
-                spec.bound = 0.01;
+                definition.target = Target::kValueAtMost;
+                definition.bound = 0.01;
             }
-            figures.push_back(spec);
+            figures.push_back(definition);
         }
     }
 
@@ -194,7 +194,7 @@ void registerMemoryBenchmarks(std::vector<FigureSpec>& figures) {
                                        s + "_short_kib"));
         figures.push_back(memoryFigure(label + ", " + s, "VmRSS after 1 000 000 calls", "KiB",
                                        run, s + "_long_kib"));
-        FigureSpec growth = memoryFigure(label + ", " + s, "VmRSS growth, 10 000 to 1 000 000",
+        FigureDefinition growth = memoryFigure(label + ", " + s, "VmRSS growth, 10 000 to 1 000 000",
                                          "KiB", run, s + "_growth_kib");
         growth.target = Target::kValueAtMost;
         growth.bound = 1024;
