@@ -60,5 +60,6 @@ int runInfo(const Command& command, std::span<const std::string> args);
 int runList(const Command& command, std::span<const std::string> args);
 int runDump(const Command& command, std::span<const std::string> args);
 int runCmd(const Command& command, std::span<const std::string> args);
+int runBench(const Command& command, std::span<const std::string> args);
 
 }  // namespace transportctl

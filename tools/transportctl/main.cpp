@@ -13,10 +13,6 @@
 namespace transportctl {
 namespace {
 
-int runBench(const Command& command, std::span<const std::string>) {
-    return fail(command, "not built yet; the benchmark work adds it");
-}
-
 constexpr std::string_view kCallDetails =
         "  --data1 HEX     data1 from hexadecimal digits in pairs (cafe01, 0xCAFE01, ca:fe:01)\n"
         "  --text1 STR     data1 from the bytes of STR\n"
@@ -29,6 +25,21 @@ constexpr std::string_view kCallDetails =
         "  --timeout MS    how long to wait for the first onValues after an ok answer\n"
         "                  (default 5000); none by then is an error\n"
         "Prints every onValues, where it ran, and the status and ret of invokeCmd.\n";
+
+constexpr std::string_view kBenchDetails =
+        "  --calls C       measured calls over all threads (default 10000)\n"
+        "  --seconds S     call for S seconds instead (decimals allowed)\n"
+        "  --threads T     T threads calling one proxy at once (default 1)\n"
+        "  --size B        bytes of data1 in every call (default 64); data2 is empty\n"
+        "  --callback      pass a callback (the example service calls onValues inside the call)\n"
+        "  --warmup W      calls made first, not measured (default 100); one failing ends the run\n"
+        "  --json FILE     the results as JSON\n"
+        "  --plot FILE     a histogram of the round-trip times as SVG\n"
+        "  --quiet         no progress line and no table\n"
+        "Prints a progress line on a terminal, then a table: calls, errors, calls/s, round-trip\n"
+        "min/median/p90/p99/max in microseconds and bytes per call. Throughput and latency\n"
+        "count the calls answered ok; a failed call is counted by its status and the run goes\n"
+        "on, except after dead object. Exits 1 when any call failed.\n";
 
 constexpr std::string_view kServeDetails =
         "The example service is a loopback device: invokeCmd answers at once with ret = the\n"
@@ -51,7 +62,11 @@ constexpr std::array kCommands = {
         Command{"dump", "[--name N] [ARGS...]", "the service's dump", "", runDump},
         Command{"cmd", "[--name N] ARGS...",
                 "a shell command to the service (the example service: cmd help)", "", runCmd},
-        Command{"bench", "", "latency and throughput (not built yet)", "", runBench},
+        Command{"bench",
+                "[--name N] [--calls C|--seconds S] [--threads T] [--size B] [--callback] "
+                "[--warmup W] [--json FILE] [--plot FILE.svg] [--quiet]",
+                "latency and throughput of invokeCmd: a table, JSON and a plot", kBenchDetails,
+                runBench},
 };
 
 void printUsage(FILE* to) {

@@ -63,14 +63,19 @@ std::string describeErrorStatus(const ErrorStatus& parts) {
     }
 }
 
-std::string describeStatus(const AStatus* status) {
+ErrorStatus errorStatusOf(const AStatus* status) {
     const binder_exception_t exception = AStatus_getExceptionCode(status);
     ErrorStatus parts{exception, 0};
     if (exception == EX_TRANSACTION_FAILED) parts.code = AStatus_getStatus(status);
     if (exception == EX_SERVICE_SPECIFIC) parts.code = AStatus_getServiceSpecificError(status);
+    return parts;
+}
+
+std::string describeStatus(const AStatus* status) {
+    const ErrorStatus parts = errorStatusOf(status);
     std::string text = describeErrorStatus(parts);
     const char* message = AStatus_getMessage(status);
-    if (exception != EX_NONE && message[0] != '\0') text += std::string(": ") + message;
+    if (parts.exception != EX_NONE && message[0] != '\0') text += std::string(": ") + message;
     return text;
 }
 

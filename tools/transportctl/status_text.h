@@ -27,6 +27,8 @@ struct ErrorStatus {
 std::string describeTransportCode(binder_status_t code);
 // "dead object (-32)", "service-specific error 7", "EX_SECURITY (-1)"; "ok" for OK.
 std::string describeErrorStatus(const ErrorStatus& parts);
+// The parts of `status`, without its message: EX_NONE with code 0 for OK.
+ErrorStatus errorStatusOf(const AStatus* status);
 // describeErrorStatus of the status, then ": " and its message when it has one.
 std::string describeStatus(const AStatus* status);
 

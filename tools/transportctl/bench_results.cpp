@@ -1,0 +1,191 @@
+#include "bench_results.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <utility>
+
+#include "printed.h"
+
+namespace transportctl {
+namespace {
+
+std::string plural(uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string describeRun(const BenchOptions& run) {
+    std::string text = run.seconds > 0 ? printed("%g s", run.seconds) : plural(run.calls, "call", "calls");
+    text += ", " + plural(run.threads, "thread", "threads") + " on one proxy";
+    text += ", data1 " + std::to_string(run.size) + " B";
+    text += run.withCallback ? ", with a callback" : ", no callback";
+    text += ", after " + plural(run.warmup, "warmup call", "warmup calls");
+    return text;
+}
+
+namespace {
+
+// Right-aligned columns: a header line and a line of values.
+std::string columns(const std::vector<std::pair<std::string, std::string>>& cells) {
+    std::string header, values;
+    for (const auto& [title, value] : cells) {
+        const size_t width = std::max(title.size(), value.size()) + 2;
+        header += std::string(width - title.size(), ' ') + title;
+        values += std::string(width - value.size(), ' ') + value;
+    }
+    return header + "\n" + values + "\n";
+}
+
+std::string microseconds(std::optional<double> value) {
+    return value ? printed("%.1f", *value) : "-";
+}
+
+std::string jsonNumber(std::optional<double> value, const char* format) {
+    return value ? printed(format, *value) : "null";
+}
+
+}  // namespace
+
+uint64_t percentile(std::span<const uint64_t> sorted, double percent) {
+    const double rank = std::ceil(percent / 100.0 * double(sorted.size()));
+    const size_t index = rank < 1 ? 0 : std::min(size_t(rank) - 1, sorted.size() - 1);
+    return sorted[index];
+}
+
+std::optional<LatencySummary> summarise(std::span<const uint64_t> sortedNs) {
+    if (sortedNs.empty()) return std::nullopt;
+    auto us = [](uint64_t ns) { return double(ns) / 1000.0; };
+    const double sum = std::accumulate(sortedNs.begin(), sortedNs.end(), 0.0,
+                                       [](double total, uint64_t ns) { return total + double(ns); });
+    return LatencySummary{us(sortedNs.front()),          us(percentile(sortedNs, 50)),
+                          us(percentile(sortedNs, 90)),  us(percentile(sortedNs, 99)),
+                          us(sortedNs.back()),           sum / double(sortedNs.size()) / 1000.0};
+}
+
+void countError(std::vector<ErrorCount>* errors, const ErrorStatus& status, uint64_t count) {
+    auto same = std::find_if(errors->begin(), errors->end(),
+                             [&](const ErrorCount& e) { return e.status == status; });
+    if (same == errors->end()) {
+        errors->push_back({status, count});
+    } else {
+        same->count += count;
+    }
+}
+
+uint64_t errorTotal(const BenchResult& result) {
+    uint64_t total = 0;
+    for (const ErrorCount& error : result.errors) total += error.count;
+    return total;
+}
+
+double throughput(const BenchResult& result) {
+    if (result.elapsedSeconds <= 0) return 0;
+    return double(result.latenciesNs.size()) / result.elapsedSeconds;
+}
+
+std::string formatTable(const BenchResult& result) {
+    const std::optional<LatencySummary> latency = summarise(result.latenciesNs);
+    auto field = [&](double LatencySummary::*member) {
+        return latency ? std::optional<double>((*latency).*member) : std::nullopt;
+    };
+    std::string text = "bench " + result.run.name + ": " + describeRun(result.run) + "\n";
+    text += columns({
+            {"calls", std::to_string(result.calls)},
+            {"errors", std::to_string(errorTotal(result))},
+            {"calls/s", printed("%.0f", throughput(result))},
+            {"min us", microseconds(field(&LatencySummary::min))},
+            {"median us", microseconds(field(&LatencySummary::median))},
+            {"p90 us", microseconds(field(&LatencySummary::p90))},
+            {"p99 us", microseconds(field(&LatencySummary::p99))},
+            {"max us", microseconds(field(&LatencySummary::max))},
+            {"bytes/call", std::to_string(result.run.size)},
+    });
+    for (const ErrorCount& error : result.errors) {
+        text += "  failed with " + describeErrorStatus(error.status) + ": " +
+                plural(error.count, "call", "calls") + "\n";
+    }
+    if (result.run.withCallback) {
+        text += "  onValues received: " + std::to_string(result.callbacks) + "\n";
+    }
+    if (result.endedEarly) text += "  ended early: the service died\n";
+    text += printed("  %.3f s measured; latency counts the calls answered ok\n",
+                    result.elapsedSeconds);
+    return text;
+}
+
+std::string formatJson(const BenchResult& result) {
+    const BenchOptions& run = result.run;
+    const std::optional<LatencySummary> latency = summarise(result.latenciesNs);
+    auto us = [&](double LatencySummary::*member) {
+        return jsonNumber(latency ? std::optional<double>((*latency).*member) : std::nullopt,
+                          "%.3f");
+    };
+    std::string errors;
+    for (const ErrorCount& error : result.errors) {
+        errors += std::string(errors.empty() ? "" : ", ") + "{\"status\": " +
+                  jsonString(describeErrorStatus(error.status)) +
+                  ", \"exception\": " + std::to_string(error.status.exception) +
+                  ", \"code\": " + std::to_string(error.status.code) +
+                  ", \"count\": " + std::to_string(error.count) + "}";
+    }
+    std::string text = "{\n";
+    text += "  \"service\": " + jsonString(run.name) + ",\n";
+    text += "  \"threads\": " + std::to_string(run.threads) + ",\n";
+    text += "  \"data1_bytes\": " + std::to_string(run.size) + ",\n";
+    text += std::string("  \"callback\": ") + (run.withCallback ? "true" : "false") + ",\n";
+    text += "  \"warmup_calls\": " + std::to_string(run.warmup) + ",\n";
+    text += "  \"seconds_asked\": " + jsonNumber(run.seconds > 0 ? std::optional(run.seconds) : std::nullopt, "%g") + ",\n";
+    text += "  \"calls\": " + std::to_string(result.calls) + ",\n";
+    text += "  \"ok\": " + std::to_string(result.latenciesNs.size()) + ",\n";
+    text += "  \"errors\": " + std::to_string(errorTotal(result)) + ",\n";
+    text += "  \"errors_by_status\": [" + errors + "],\n";
+    text += "  \"first_error\": " +
+            (result.firstError.empty() ? std::string("null") : jsonString(result.firstError)) + ",\n";
+    text += std::string("  \"ended_early\": ") + (result.endedEarly ? "true" : "false") + ",\n";
+    text += "  \"elapsed_seconds\": " + printed("%.6f", result.elapsedSeconds) + ",\n";
+    text += "  \"calls_per_second\": " + printed("%.1f", throughput(result)) + ",\n";
+    text += "  \"latency_us\": {\"min\": " + us(&LatencySummary::min) +
+            ", \"median\": " + us(&LatencySummary::median) +
+            ", \"p90\": " + us(&LatencySummary::p90) + ", \"p99\": " + us(&LatencySummary::p99) +
+            ", \"max\": " + us(&LatencySummary::max) + ", \"mean\": " + us(&LatencySummary::mean) +
+            "},\n";
+    text += "  \"bytes_per_call\": " + std::to_string(run.size) + ",\n";
+    text += "  \"callbacks_received\": " + std::to_string(result.callbacks) + "\n";
+    text += "}\n";
+    return text;
+}
+
+std::string formatProgress(const BenchOptions& run, uint64_t done, uint64_t errors,
+                           double elapsedSeconds) {
+    const double rate = elapsedSeconds > 0 ? double(done) / elapsedSeconds : 0;
+    std::string text = "bench: " + std::to_string(done);
+    if (run.seconds <= 0) text += "/" + std::to_string(run.calls);
+    text += " calls, " + plural(errors, "error", "errors") + printed(", %.0f calls/s, ", rate);
+    text += run.seconds > 0 ? printed("%.1f/%g s", elapsedSeconds, run.seconds)
+                            : printed("%.1f s", elapsedSeconds);
+    return text;
+}
+
+std::string jsonString(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += printed("\\u%04x", unsigned(static_cast<unsigned char>(c)));
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace transportctl
