@@ -107,8 +107,8 @@ std::string latencyPlotSvg(std::span<const uint64_t> sortedNs, std::string_view 
     }
     const Histogram histogram = makeHistogram(sortedNs, std::max<size_t>(bars, 1));
     const LatencySummary summary = *summarise(sortedNs);
-    std::string summaryLine = printed("%zu calls answered ok; median %.1f, p90 %.1f, p99 %.1f, max %.1f \u00b5s",
-                                   sortedNs.size(), summary.median, summary.p90, summary.p99,
+    std::string summaryLine = printed("%zu %s answered ok; median %.1f, p90 %.1f, p99 %.1f, max %.1f \u00b5s",
+                                   sortedNs.size(), sortedNs.size() == 1 ? "call" : "calls", summary.median, summary.p90, summary.p99,
                                    summary.max);
     if (histogram.above > 0) {
         summaryLine += printed("; %llu above %g \u00b5s not drawn",
