@@ -1,6 +1,6 @@
 // transportctl serve and its clients as separate processes, in a private service
 // directory: every client command against a live service, the injected failures a
-// client developer rehearses, and a clean stop by pid.
+// client developer rehearses, a bench run with its files, and a clean stop by pid.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "joined.h"
+#include "json_reader.h"
+#include "xml_check.h"
 
 namespace transportctl_test {
 namespace {
@@ -53,17 +57,74 @@ std::vector<std::string> ctl(std::vector<std::string> args) {
     return args;
 }
 
+// `transportctl serve` with `env`, once it has said it is ready; fails the test
+// without it.
+std::optional<ChildProcess> startService(const std::vector<std::string>& env,
+                                         Clock::time_point deadline) {
+    std::optional<ChildProcess> service = ChildProcess::start(ctl({"serve"}), env);
+    if (!service) return std::nullopt;
+    std::optional<std::string> ready = service->readLine(deadline);
+    if (!ready) {
+        ADD_FAILURE() << "no ready line; standard error: " << service->err();
+        return std::nullopt;
+    }
+    EXPECT_EQ(*ready, "serving " + kName + " as pid " + std::to_string(service->pid()));
+    return service;
+}
+
+// Runs every step against the service, checking its exit code and output.
+void runSteps(const std::vector<Step>& steps, const std::vector<std::string>& env,
+              Clock::time_point deadline) {
+    for (const Step& step : steps) {
+        SCOPED_TRACE("transportctl " + joined(step.args));
+        Finished run = runToEnd(ctl(step.args), env, deadline);
+        EXPECT_EQ(run.exitCode, step.exitCode) << "out:\n" << run.out << "err:\n" << run.err;
+        for (const std::string& text : step.inOut) {
+            EXPECT_NE(run.out.find(text), std::string::npos)
+                    << "missing from standard output: " << text << "\nout:\n"
+                    << run.out;
+        }
+        for (const std::string& text : step.inErr) {
+            EXPECT_NE(run.err.find(text), std::string::npos)
+                    << "missing from standard error: " << text << "\nerr:\n"
+                    << run.err;
+        }
+        for (const std::string& text : step.notInOut) {
+            EXPECT_EQ(run.out.find(text), std::string::npos) << "out:\n" << run.out;
+        }
+        // Nothing else on standard error: no runtime warning, no sanitizer report.
+        if (step.inErr.empty()) {
+            EXPECT_EQ(run.err, "");
+        }
+    }
+}
+
+// SIGTERM to the service by its pid; it must stop cleanly after `calls` calls.
+void stopService(ChildProcess& service, int calls, Clock::time_point deadline) {
+    ASSERT_EQ(kill(service.pid(), SIGTERM), 0);
+    EXPECT_EQ(service.finish(deadline), 0) << service.err();
+    EXPECT_EQ(service.err(), "");
+    EXPECT_NE(service.out().find("stopped serving " + kName + " on SIGTERM after " +
+                                 std::to_string(calls) + " calls"),
+              std::string::npos)
+            << service.out();
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 TEST(TransportctlEndToEnd, ServesCallsInjectsFailuresAndStopsByPid) {
     PrivateDir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::vector<std::string> env = {"PELK_BINDER_DIR=" + dir.path()};
     const auto deadline = Clock::now() + kDeadline;
 
-    std::optional<ChildProcess> service = ChildProcess::start(ctl({"serve"}), env);
+    std::optional<ChildProcess> service = startService(env, deadline);
     ASSERT_TRUE(service);
-    std::optional<std::string> ready = service->readLine(deadline);
-    ASSERT_TRUE(ready) << "no ready line; standard error: " << service->err();
-    EXPECT_EQ(*ready, "serving " + kName + " as pid " + std::to_string(service->pid()));
 
     const std::vector<Step> steps = {
             {{"info"}, 0, {"remote:  interface version 1, hash " + kHash + " (the same"}, {}},
@@ -114,41 +175,86 @@ TEST(TransportctlEndToEnd, ServesCallsInjectsFailuresAndStopsByPid) {
              {},
              {"transportctl: call: bad hex for --data1 'xyz'", "usage: transportctl call "}},
     };
-    for (const Step& step : steps) {
-        SCOPED_TRACE("transportctl " + joined(step.args));
-        Finished run = runToEnd(ctl(step.args), env, deadline);
-        EXPECT_EQ(run.exitCode, step.exitCode) << "out:\n" << run.out << "err:\n" << run.err;
-        for (const std::string& text : step.inOut) {
-            EXPECT_NE(run.out.find(text), std::string::npos)
-                    << "missing from standard output: " << text << "\nout:\n"
-                    << run.out;
-        }
-        for (const std::string& text : step.inErr) {
-            EXPECT_NE(run.err.find(text), std::string::npos)
-                    << "missing from standard error: " << text << "\nerr:\n"
-                    << run.err;
-        }
-        for (const std::string& text : step.notInOut) {
-            EXPECT_EQ(run.out.find(text), std::string::npos) << "out:\n" << run.out;
-        }
-        // Nothing else on standard error: no runtime warning, no sanitizer report.
-        if (step.inErr.empty()) {
-            EXPECT_EQ(run.err, "");
-        }
-    }
+    runSteps(steps, env, deadline);
 
-    ASSERT_EQ(kill(service->pid(), SIGTERM), 0);
-    EXPECT_EQ(service->finish(deadline), 0) << service->err();
-    EXPECT_EQ(service->err(), "");
+    stopService(*service, 6, deadline);
     EXPECT_NE(service->out().find("injected dead object (-32)"), std::string::npos)
-            << service->out();
-    EXPECT_NE(service->out().find("stopped serving " + kName + " on SIGTERM after 6 calls"),
-              std::string::npos)
             << service->out();
 
     Finished after = runToEnd(ctl({"call"}), env, deadline);
     EXPECT_EQ(after.exitCode, 1);
     EXPECT_NE(after.err.find("transportctl: no service " + kName), std::string::npos) << after.err;
+}
+
+TEST(TransportctlEndToEnd, BenchMeasuresCallsWritesItsFilesAndCountsFailures) {
+    PrivateDir dir, files;
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_FALSE(files.path().empty());
+    const std::vector<std::string> env = {"PELK_BINDER_DIR=" + dir.path()};
+    const auto deadline = Clock::now() + kDeadline;
+    const std::string json = files.path() + "/bench.json", plot = files.path() + "/bench.svg";
+    const std::string failedJson = files.path() + "/failed.json";
+
+    std::optional<ChildProcess> service = startService(env, deadline);
+    ASSERT_TRUE(service);
+    // Standard error is a pipe here, so there is no progress line.
+    const std::vector<Step> steps = {
+            {{"bench", "--calls", "40", "--warmup", "4", "--threads", "2", "--callback", "--json",
+              json, "--plot", plot},
+             0,
+             {"bench " + kName + ": 40 calls, 2 threads on one proxy, data1 64 B, with a callback, "
+                                 "after 4 warmup calls\n",
+              "  calls  errors  calls/s  min us  median us  p90 us  p99 us  max us  bytes/call\n",
+              "\n     40       0 ", "  onValues received: 40\n"},
+             {}},
+            {{"cmd", "fail", "specific:7", "2"}, 0, {}, {}},
+            {{"bench", "--calls", "10", "--warmup", "0", "--size", "3", "--quiet", "--json",
+              failedJson},
+             1,
+             {},
+             {"transportctl: bench: 2 of 10 calls failed; the first: service-specific error 7"},
+             {"calls"}},
+            {{"bench", "--calls", "5", "--seconds", "1"},
+             2,
+             {},
+             {"transportctl: bench: give --calls or --seconds, not both\n"}},
+    };
+    runSteps(steps, env, deadline);
+
+    struct Expected {
+        std::string path;
+        double calls, ok, errors, bytes, callbacks;
+    };
+    for (const Expected& e : {Expected{json, 40, 40, 0, 64, 40}, Expected{failedJson, 10, 8, 2, 3, 0}}) {
+        SCOPED_TRACE(e.path);
+        const std::string text = fileText(e.path);
+        std::string error;
+        std::optional<JsonValue> results = readJson(text, &error);
+        ASSERT_TRUE(results) << error << "\n" << text;
+        const std::pair<const char*, double> numbers[] = {
+                {"calls", e.calls}, {"ok", e.ok}, {"errors", e.errors},
+                {"bytes_per_call", e.bytes}, {"callbacks_received", e.callbacks}};
+        for (const auto& [key, value] : numbers) {
+            ASSERT_NE(results->member(key), nullptr) << key;
+            EXPECT_EQ(results->member(key)->number, value) << key;
+        }
+        const JsonValue* latency = results->member("latency_us");
+        ASSERT_NE(latency, nullptr);
+        for (const char* key : {"min", "median", "p90", "p99", "max"}) {
+            ASSERT_NE(latency->member(key), nullptr) << key;
+            EXPECT_GT(latency->member(key)->number, 0) << key;
+        }
+        EXPECT_LE(latency->member("min")->number, latency->member("median")->number);
+        EXPECT_LE(latency->member("p99")->number, latency->member("max")->number);
+        EXPECT_GT(results->member("calls_per_second")->number, 0);
+    }
+    const std::string svg = fileText(plot);
+    EXPECT_TRUE(svg.starts_with("<svg")) << svg.substr(0, 200);
+    std::string error;
+    EXPECT_TRUE(xmlElements(svg, &error)) << error;
+
+    // 4 warmup calls and 40 measured, then 10: bench makes exactly the calls asked for.
+    stopService(*service, 54, deadline);
 }
 
 }  // namespace
