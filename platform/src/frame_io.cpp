@@ -148,8 +148,7 @@ ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, 
         *why = "descriptors do not match the frame";
         return ReadResult::kMalformed;
     }
-    frame.table.assign(body.begin() + h.dataSize, body.begin() + h.size);
-    body.resize(h.dataSize);
+    body.resize(h.size);
     return ReadResult::kOk;
 }
 

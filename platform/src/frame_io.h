@@ -16,12 +16,12 @@
 
 namespace binder_host {
 
-// One received frame: the header, the parcel data (the binder table not yet turned
-// into binders), the raw binder table, and any descriptors that came with it.
+// One received frame: the header, the parcel, and any descriptors that came with it.
+// Until the binder table is turned into the parcel's binders, it stays in the parcel's
+// data after `header.dataSize` bytes; turning it cuts it off.
 struct Frame {
     wire::FrameHeader header{};
     std::unique_ptr<AParcel> parcel;
-    std::vector<uint8_t> table;
     std::vector<UniqueFd> fds;
 };
 

@@ -200,7 +200,7 @@ bool Session::handleControlFrame(const FrameHeader& h, const uint8_t* body) {
             Frame frame;
             frame.header = h;
             frame.parcel = std::make_unique<AParcel>();
-            frame.table.assign(body + h.dataSize, body + h.size);
+            frame.parcel->data.assign(body, body + h.size);
             const char* why = nullptr;
             if (!decodeTable(frame, &why)) {
                 breakOff(why);
@@ -313,7 +313,7 @@ AIBinder* Session::findExportElsewhere(uint64_t sessionId, uint64_t handle) {
     return other->findExport(handle);
 }
 
-AIBinder* Session::importProxy(uint64_t handle, std::string descriptor, int32_t stability) {
+AIBinder* Session::importProxy(uint64_t handle, std::string_view descriptor, int32_t stability) {
     std::lock_guard<std::mutex> lock(refMutex_);
     if (dead()) return nullptr;
     auto it = imports_.find(handle);
@@ -323,7 +323,7 @@ AIBinder* Session::importProxy(uint64_t handle, std::string descriptor, int32_t 
     }
     // A proxy whose last reference is going stays in the table until it has told the
     // peer; the new one takes its place and counts its own receipts.
-    auto* proxy = new ABpBinder(shared_from_this(), handle, std::move(descriptor), stability);
+    auto* proxy = new ABpBinder(shared_from_this(), handle, std::string(descriptor), stability);
     imports_[handle] = proxy;
     return proxy;
 }
@@ -427,8 +427,16 @@ bool Session::encodeTable(const AParcel& parcel, std::vector<uint8_t>& table,
 }
 
 bool Session::decodeTable(Frame& frame, const char** why) {
-    const uint8_t* p = frame.table.data();
-    size_t left = frame.table.size();
+    ByteBuffer& data = frame.parcel->data;
+    const size_t dataSize = frame.header.dataSize;
+    // Whatever the outcome, the parcel ends where its data end.
+    struct CutOff {
+        ByteBuffer& data;
+        size_t size;
+        ~CutOff() { data.resize(size); }
+    } cutOff{data, dataSize};
+    const uint8_t* p = data.data() + dataSize;
+    size_t left = data.size() - dataSize;
     *why = nullptr;
     for (uint16_t i = 0; i < frame.header.objectCount; ++i) {
         wire::ObjectEntry entry;
@@ -442,13 +450,14 @@ bool Session::decodeTable(Frame& frame, const char** why) {
             if (entry.descriptorLength > wire::kMaxDescriptor || span > left || entry.handle == 0) {
                 return (*why = "malformed binder entry"), false;
             }
-            std::string descriptor(reinterpret_cast<const char*>(p), entry.descriptorLength);
-            if (descriptor.find('\0') != std::string::npos) {
+            const auto* descriptor = reinterpret_cast<const char*>(p);
+            if (memchr(descriptor, 0, entry.descriptorLength) != nullptr) {
                 return (*why = "malformed descriptor"), false;
             }
             p += span;
             left -= span;
-            binder = importProxy(entry.handle, std::move(descriptor), entry.stability);
+            binder = importProxy(entry.handle, std::string_view(descriptor, entry.descriptorLength),
+                                 entry.stability);
             if (!binder) return false;  // the session has ended
         } else if (entry.kind == wire::kReceiverObject && entry.descriptorLength == 0) {
             binder = findExport(entry.handle);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -105,7 +106,7 @@ private:
     AIBinder* findExport(uint64_t handle);
     // Our object `handle` of our other session `sessionId` with the same peer process.
     AIBinder* findExportElsewhere(uint64_t sessionId, uint64_t handle);
-    AIBinder* importProxy(uint64_t handle, std::string descriptor, int32_t stability);
+    AIBinder* importProxy(uint64_t handle, std::string_view descriptor, int32_t stability);
     // Builds the binder table of `parcel` into `table`; objects of the peer are held in
     // `held` when the parcel will not outlive the send (a reply, a one-way call).
     bool encodeTable(const AParcel& parcel, std::vector<uint8_t>& table,
