@@ -91,12 +91,16 @@ TEST(CallsOfThread, SharesOutEveryCallWithTheFirstThreadsTakingTheRest) {
             {10, 3, {4, 3, 3}},
             {2, 4, {1, 1, 0, 0}},
             {0, 2, {0, 0}},
-            {100'000'000, 7, {14285715, 14285715, 14285714, 14285714, 14285714, 14285714, 14285714}},
+            {100'000'000,
+             7,
+             {14285715, 14285715, 14285714, 14285714, 14285714, 14285714, 14285714}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.total) + " calls on " + std::to_string(c.threads) + " threads");
+        SCOPED_TRACE(std::to_string(c.total) + " calls on " + std::to_string(c.threads) +
+                     " threads");
         std::vector<uint64_t> shares;
-        for (uint32_t i = 0; i < c.threads; ++i) shares.push_back(callsOfThread(c.total, c.threads, i));
+        for (uint32_t i = 0; i < c.threads; ++i)
+            shares.push_back(callsOfThread(c.total, c.threads, i));
         EXPECT_EQ(shares, c.shares);
         EXPECT_EQ(std::accumulate(shares.begin(), shares.end(), uint64_t(0)), c.total);
     }

@@ -25,11 +25,11 @@ TEST(Percentile, IsTheSmallestValueThatEnoughValuesDoNotExceed) {
         uint64_t expected;
     };
     const Case cases[] = {
-            {{7}, 0, 7},           {{7}, 50, 7},          {{7}, 100, 7},
-            {oneTo(10), 0, 1},     {oneTo(10), 10, 1},    {oneTo(10), 11, 2},
-            {oneTo(10), 50, 5},    {oneTo(10), 90, 9},    {oneTo(10), 99, 10},
-            {oneTo(10), 100, 10},  {oneTo(100), 99, 99},  {oneTo(1000), 99, 990},
-            {{1, 2}, 50, 1},       {{1, 2}, 51, 2},       {{5, 5, 5, 9}, 90, 9},
+            {{7}, 0, 7},          {{7}, 50, 7},         {{7}, 100, 7},
+            {oneTo(10), 0, 1},    {oneTo(10), 10, 1},   {oneTo(10), 11, 2},
+            {oneTo(10), 50, 5},   {oneTo(10), 90, 9},   {oneTo(10), 99, 10},
+            {oneTo(10), 100, 10}, {oneTo(100), 99, 99}, {oneTo(1000), 99, 990},
+            {{1, 2}, 50, 1},      {{1, 2}, 51, 2},      {{5, 5, 5, 9}, 90, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("p" + std::to_string(c.percent) + " of " + std::to_string(c.sorted.size()) +
@@ -56,7 +56,8 @@ TEST(CountError, KeepsStatusesInTheOrderTheyFirstFailed) {
     const ErrorStatus seven{EX_SERVICE_SPECIFIC, 7};
     const ErrorStatus eight{EX_SERVICE_SPECIFIC, 8};
     std::vector<ErrorCount> errors;
-    for (const ErrorStatus& status : {seven, dead, seven, eight, seven}) countError(&errors, status);
+    for (const ErrorStatus& status : {seven, dead, seven, eight, seven})
+        countError(&errors, status);
     countError(&errors, dead, 10);
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0].status, seven);
@@ -100,7 +101,8 @@ TEST(FormatTable, ShowsTheRunItsFiguresAndItsFailures) {
     const Case cases[] = {
             {"calls with one failure",
              sampleResult(),
-             {"bench a/\"b\": 4 calls, 2 threads on one proxy, data1 64 B, with a callback, after 1 "
+             {"bench a/\"b\": 4 calls, 2 threads on one proxy, data1 64 B, with a callback, after "
+              "1 "
               "warmup call\n",
               "  calls  errors  calls/s  min us  median us  p90 us  p99 us  max us  bytes/call\n"
               "      4       1     1500    10.0       20.0   400.3   400.3   400.3          64\n",
@@ -117,7 +119,8 @@ TEST(FormatTable, ShowsTheRunItsFiguresAndItsFailures) {
         SCOPED_TRACE(c.label);
         const std::string table = formatTable(c.result);
         for (const std::string& line : c.lines) {
-            EXPECT_NE(table.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << table;
+            EXPECT_NE(table.find(line), std::string::npos) << "missing: " << line << "\nin:\n"
+                                                           << table;
         }
         EXPECT_EQ(table.find("onValues") != std::string::npos, c.result.run.withCallback) << table;
     }
@@ -137,11 +140,20 @@ TEST(FormatJson, IsOneObjectWithEveryFigure) {
     const Case cases[] = {
             {"calls with one failure",
              sampleResult(),
-             {{"threads", 2}, {"data1_bytes", 64}, {"warmup_calls", 1}, {"calls", 4}, {"ok", 3},
-              {"errors", 1}, {"calls_per_second", 1500}, {"bytes_per_call", 64},
+             {{"threads", 2},
+              {"data1_bytes", 64},
+              {"warmup_calls", 1},
+              {"calls", 4},
+              {"ok", 3},
+              {"errors", 1},
+              {"calls_per_second", 1500},
+              {"bytes_per_call", 64},
               {"callbacks_received", 2}},
              true},
-            {"no call answered ok", empty, {{"ok", 0}, {"errors", 0}, {"calls_per_second", 0}}, false},
+            {"no call answered ok",
+             empty,
+             {{"ok", 0}, {"errors", 0}, {"calls_per_second", 0}},
+             false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -168,8 +180,8 @@ TEST(FormatJson, IsOneObjectWithEveryFigure) {
         }
         const JsonValue* firstError = json->member("first_error");
         ASSERT_NE(firstError, nullptr);
-        EXPECT_EQ(firstError->kind, c.result.firstError.empty() ? JsonValue::Kind::kNull
-                                                                : JsonValue::Kind::kString);
+        EXPECT_EQ(firstError->kind,
+                  c.result.firstError.empty() ? JsonValue::Kind::kNull : JsonValue::Kind::kString);
         const JsonValue* byStatus = json->member("errors_by_status");
         ASSERT_NE(byStatus, nullptr);
         ASSERT_EQ(byStatus->items.size(), c.result.errors.size());
@@ -187,9 +199,9 @@ TEST(FormatJson, IsOneObjectWithEveryFigure) {
 }
 
 TEST(JsonString, ReadsBackAsTheSameText) {
-    for (std::string text : {std::string("plain"), std::string("quote \" and \\ back"),
-                             std::string("line\nand\ttab"), std::string("\x01\x1f", 2),
-                             std::string("")}) {
+    for (std::string text :
+         {std::string("plain"), std::string("quote \" and \\ back"), std::string("line\nand\ttab"),
+          std::string("\x01\x1f", 2), std::string("")}) {
         SCOPED_TRACE(text);
         std::string error;
         std::optional<JsonValue> json = readJson(jsonString(text), &error);

@@ -1,7 +1,7 @@
 #include "json_reader.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 
 namespace transportctl_test {
 namespace {
@@ -24,7 +24,9 @@ class Reader {
         return std::nullopt;
     }
     void skipSpace() {
-        while (at_ < text_.size() && std::string_view(" \t\r\n").find(text_[at_]) != std::string_view::npos) ++at_;
+        while (at_ < text_.size() &&
+               std::string_view(" \t\r\n").find(text_[at_]) != std::string_view::npos)
+            ++at_;
     }
     bool take(char c) {
         skipSpace();
@@ -92,7 +94,8 @@ class Reader {
         std::string out;
         while (at_ < text_.size() && text_[at_] != '"') {
             char c = text_[at_++];
-            if (static_cast<unsigned char>(c) < 0x20) return failure("control character in a string");
+            if (static_cast<unsigned char>(c) < 0x20)
+                return failure("control character in a string");
             if (c != '\\') {
                 out += c;
                 continue;
@@ -100,7 +103,9 @@ class Reader {
             if (at_ == text_.size()) break;
             const char escaped = text_[at_++];
             switch (escaped) {
-                case '"': case '\\': case '/': out += escaped; break;
+                case '"':
+                case '\\':
+                case '/': out += escaped; break;
                 case 'n': out += '\n'; break;
                 case 't': out += '\t'; break;
                 case 'r': out += '\r'; break;
@@ -108,8 +113,9 @@ class Reader {
                 case 'f': out += '\f'; break;
                 case 'u': {
                     unsigned code = 0;
-                    auto [stop, failed] = std::from_chars(text_.data() + at_,
-                                                          text_.data() + std::min(at_ + 4, text_.size()), code, 16);
+                    auto [stop, failed] = std::from_chars(
+                            text_.data() + at_, text_.data() + std::min(at_ + 4, text_.size()),
+                            code, 16);
                     if (failed != std::errc() || stop != text_.data() + at_ + 4 || code > 0x7f) {
                         return failure("bad or non-ASCII \\u escape");
                     }

@@ -202,8 +202,9 @@ TEST(TransportctlEndToEnd, BenchMeasuresCallsWritesItsFilesAndCountsFailures) {
             {{"bench", "--calls", "40", "--warmup", "4", "--threads", "2", "--callback", "--json",
               json, "--plot", plot},
              0,
-             {"bench " + kName + ": 40 calls, 2 threads on one proxy, data1 64 B, with a callback, "
-                                 "after 4 warmup calls\n",
+             {"bench " + kName +
+                      ": 40 calls, 2 threads on one proxy, data1 64 B, with a callback, "
+                      "after 4 warmup calls\n",
               "  calls  errors  calls/s  min us  median us  p90 us  p99 us  max us  bytes/call\n",
               "\n     40       0 ", "  onValues received: 40\n"},
              {}},
@@ -225,15 +226,18 @@ TEST(TransportctlEndToEnd, BenchMeasuresCallsWritesItsFilesAndCountsFailures) {
         std::string path;
         double calls, ok, errors, bytes, callbacks;
     };
-    for (const Expected& e : {Expected{json, 40, 40, 0, 64, 40}, Expected{failedJson, 10, 8, 2, 3, 0}}) {
+    for (const Expected& e :
+         {Expected{json, 40, 40, 0, 64, 40}, Expected{failedJson, 10, 8, 2, 3, 0}}) {
         SCOPED_TRACE(e.path);
         const std::string text = fileText(e.path);
         std::string error;
         std::optional<JsonValue> results = readJson(text, &error);
         ASSERT_TRUE(results) << error << "\n" << text;
-        const std::pair<const char*, double> numbers[] = {
-                {"calls", e.calls}, {"ok", e.ok}, {"errors", e.errors},
-                {"bytes_per_call", e.bytes}, {"callbacks_received", e.callbacks}};
+        const std::pair<const char*, double> numbers[] = {{"calls", e.calls},
+                                                          {"ok", e.ok},
+                                                          {"errors", e.errors},
+                                                          {"bytes_per_call", e.bytes},
+                                                          {"callbacks_received", e.callbacks}};
         for (const auto& [key, value] : numbers) {
             ASSERT_NE(results->member(key), nullptr) << key;
             EXPECT_EQ(results->member(key)->number, value) << key;

@@ -4,8 +4,8 @@ namespace transportctl_test {
 namespace {
 
 bool isNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == ':' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == ':' || c == '.';
 }
 
 // True when `text` at `at` starts an entity that XML defines or a character reference.
@@ -37,7 +37,9 @@ std::optional<std::vector<std::string>> xmlElements(std::string_view text, std::
         return std::nullopt;
     };
     auto skipSpace = [&] {
-        while (at < text.size() && std::string_view(" \t\r\n").find(text[at]) != std::string_view::npos) ++at;
+        while (at < text.size() &&
+               std::string_view(" \t\r\n").find(text[at]) != std::string_view::npos)
+            ++at;
     };
     auto name = [&] {
         const size_t start = at;
@@ -48,7 +50,8 @@ std::optional<std::vector<std::string>> xmlElements(std::string_view text, std::
         const size_t tag = text.find('<', at);
         const size_t textEnd = tag == std::string_view::npos ? text.size() : tag;
         if (!isCleanText(text, at, textEnd)) return failure("bare & in text");
-        const bool isSpace = text.substr(at, textEnd - at).find_first_not_of(" \t\r\n") == std::string_view::npos;
+        const bool isSpace = text.substr(at, textEnd - at).find_first_not_of(" \t\r\n") ==
+                             std::string_view::npos;
         if (open.empty() && !isSpace) return failure("text outside the root element");
         at = textEnd;
         if (at == text.size()) break;
@@ -57,7 +60,8 @@ std::optional<std::vector<std::string>> xmlElements(std::string_view text, std::
             ++at;
             const std::string closing = name();
             skipSpace();
-            if (open.empty() || open.back() != closing) return failure("</" + closing + "> closes nothing open");
+            if (open.empty() || open.back() != closing)
+                return failure("</" + closing + "> closes nothing open");
             if (at == text.size() || text[at] != '>') return failure("expected >");
             ++at;
             open.pop_back();
@@ -74,10 +78,12 @@ std::optional<std::vector<std::string>> xmlElements(std::string_view text, std::
             if (name().empty()) return failure("expected an attribute name");
             if (at == text.size() || text[at] != '=') return failure("expected =");
             ++at;
-            if (at == text.size() || (text[at] != '"' && text[at] != '\'')) return failure("unquoted attribute value");
+            if (at == text.size() || (text[at] != '"' && text[at] != '\''))
+                return failure("unquoted attribute value");
             const char quote = text[at++];
             const size_t end = text.find(quote, at);
-            if (end == std::string_view::npos || !isCleanText(text, at, end)) return failure("bad attribute value");
+            if (end == std::string_view::npos || !isCleanText(text, at, end))
+                return failure("bad attribute value");
             at = end + 1;
         }
         if (text[at] == '>') {

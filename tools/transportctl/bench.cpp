@@ -4,7 +4,6 @@
 #include <aidl/vendor/pelk/hardware/transport/ITransport.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_process.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,16 +73,24 @@ struct Tally {
 };
 
 // One bench thread: its share of the warmup, then, once every thread is warm, its
-// share of the calls or calls until `*deadline`.
+// share of the calls or calls until the deadline.
+//
+// Runs on a thread of its own; the main thread reads its tally only after joining it.
 class BenchThread {
   public:
     BenchThread(ITransport& transport, const BenchOptions& run, uint32_t index, Shared& shared,
                 std::barrier<>& warm, const Clock::time_point& deadline)
-        : transport_(transport), run_(run), index_(index), shared_(shared), warm_(warm),
-          deadline_(deadline), data1_(run.size) {
+        : transport_(transport),
+          run_(run),
+          index_(index),
+          shared_(shared),
+          warm_(warm),
+          deadline_(deadline),
+          data1_(run.size) {
         for (size_t i = 0; i < data1_.size(); ++i) data1_[i] = uint8_t(i);
         if (run.withCallback) tally_.callback = ndk::SharedRefBase::create<CountingCallback>();
-        if (run.seconds <= 0) tally_.latenciesNs.reserve(callsOfThread(run.calls, run.threads, index));
+        if (run.seconds <= 0)
+            tally_.latenciesNs.reserve(callsOfThread(run.calls, run.threads, index));
     }
 
     void operator()() {
@@ -261,9 +268,10 @@ int runBench(const Command& command, std::span<const std::string> args) {
     std::string writeError;
     if (!run->jsonPath.empty()) writeError = writeFile(run->jsonPath, formatJson(result));
     if (writeError.empty() && !run->plotPath.empty()) {
-        writeError = writeFile(run->plotPath,
-                               latencyPlotSvg(result.latenciesNs, "invokeCmd round trips to " + run->name,
-                                              describeRun(*run)));
+        writeError =
+                writeFile(run->plotPath, latencyPlotSvg(result.latenciesNs,
+                                                        "invokeCmd round trips to " + run->name,
+                                                        describeRun(*run)));
     }
     if (!writeError.empty()) return fail(command, writeError);
     const uint64_t failed = errorTotal(result);

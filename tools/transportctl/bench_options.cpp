@@ -50,7 +50,9 @@ std::optional<double> parseSeconds(std::string_view text) {
 
 }  // namespace
 
-std::span<const KnownOption> benchOptions() { return kBenchOptions; }
+std::span<const KnownOption> benchOptions() {
+    return kBenchOptions;
+}
 
 std::optional<BenchOptions> makeBenchOptions(const ParsedOptions& options, InputError* error) {
     BenchOptions run;

@@ -18,7 +18,8 @@ std::string plural(uint64_t count, const char* one, const char* many) {
 }  // namespace
 
 std::string describeRun(const BenchOptions& run) {
-    std::string text = run.seconds > 0 ? printed("%g s", run.seconds) : plural(run.calls, "call", "calls");
+    std::string text =
+            run.seconds > 0 ? printed("%g s", run.seconds) : plural(run.calls, "call", "calls");
     text += ", " + plural(run.threads, "thread", "threads") + " on one proxy";
     text += ", data1 " + std::to_string(run.size) + " B";
     text += run.withCallback ? ", with a callback" : ", no callback";
@@ -50,7 +51,8 @@ std::string jsonNumber(std::optional<double> value, const char* format) {
 }  // namespace
 
 uint64_t percentile(std::span<const uint64_t> sorted, double percent) {
-    const double rank = std::ceil(percent / 100.0 * double(sorted.size()));
+    // Multiplied first, so that whole percentages of whole counts stay exact.
+    const double rank = std::ceil(percent * double(sorted.size()) / 100.0);
     const size_t index = rank < 1 ? 0 : std::min(size_t(rank) - 1, sorted.size() - 1);
     return sorted[index];
 }
@@ -58,11 +60,12 @@ uint64_t percentile(std::span<const uint64_t> sorted, double percent) {
 std::optional<LatencySummary> summarise(std::span<const uint64_t> sortedNs) {
     if (sortedNs.empty()) return std::nullopt;
     auto us = [](uint64_t ns) { return double(ns) / 1000.0; };
-    const double sum = std::accumulate(sortedNs.begin(), sortedNs.end(), 0.0,
-                                       [](double total, uint64_t ns) { return total + double(ns); });
-    return LatencySummary{us(sortedNs.front()),          us(percentile(sortedNs, 50)),
-                          us(percentile(sortedNs, 90)),  us(percentile(sortedNs, 99)),
-                          us(sortedNs.back()),           sum / double(sortedNs.size()) / 1000.0};
+    const double sum =
+            std::accumulate(sortedNs.begin(), sortedNs.end(), 0.0,
+                            [](double total, uint64_t ns) { return total + double(ns); });
+    return LatencySummary{us(sortedNs.front()),         us(percentile(sortedNs, 50)),
+                          us(percentile(sortedNs, 90)), us(percentile(sortedNs, 99)),
+                          us(sortedNs.back()),          sum / double(sortedNs.size()) / 1000.0};
 }
 
 void countError(std::vector<ErrorCount>* errors, const ErrorStatus& status, uint64_t count) {
@@ -125,8 +128,8 @@ std::string formatJson(const BenchResult& result) {
     };
     std::string errors;
     for (const ErrorCount& error : result.errors) {
-        errors += std::string(errors.empty() ? "" : ", ") + "{\"status\": " +
-                  jsonString(describeErrorStatus(error.status)) +
+        errors += std::string(errors.empty() ? "" : ", ") +
+                  "{\"status\": " + jsonString(describeErrorStatus(error.status)) +
                   ", \"exception\": " + std::to_string(error.status.exception) +
                   ", \"code\": " + std::to_string(error.status.code) +
                   ", \"count\": " + std::to_string(error.count) + "}";
@@ -137,13 +140,15 @@ std::string formatJson(const BenchResult& result) {
     text += "  \"data1_bytes\": " + std::to_string(run.size) + ",\n";
     text += std::string("  \"callback\": ") + (run.withCallback ? "true" : "false") + ",\n";
     text += "  \"warmup_calls\": " + std::to_string(run.warmup) + ",\n";
-    text += "  \"seconds_asked\": " + jsonNumber(run.seconds > 0 ? std::optional(run.seconds) : std::nullopt, "%g") + ",\n";
+    text += "  \"seconds_asked\": " +
+            jsonNumber(run.seconds > 0 ? std::optional(run.seconds) : std::nullopt, "%g") + ",\n";
     text += "  \"calls\": " + std::to_string(result.calls) + ",\n";
     text += "  \"ok\": " + std::to_string(result.latenciesNs.size()) + ",\n";
     text += "  \"errors\": " + std::to_string(errorTotal(result)) + ",\n";
     text += "  \"errors_by_status\": [" + errors + "],\n";
     text += "  \"first_error\": " +
-            (result.firstError.empty() ? std::string("null") : jsonString(result.firstError)) + ",\n";
+            (result.firstError.empty() ? std::string("null") : jsonString(result.firstError)) +
+            ",\n";
     text += std::string("  \"ended_early\": ") + (result.endedEarly ? "true" : "false") + ",\n";
     text += "  \"elapsed_seconds\": " + printed("%.6f", result.elapsedSeconds) + ",\n";
     text += "  \"calls_per_second\": " + printed("%.1f", throughput(result)) + ",\n";

@@ -35,14 +35,14 @@ std::string line(double x1, double y1, double x2, double y2, std::string_view at
            std::string(attributes) + "/>\n";
 }
 
-std::string header(std::string_view title, std::string_view description,
-                   std::string_view summary) {
+std::string header(std::string_view title, std::string_view description, std::string_view summary) {
     return printed("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
                    "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\">\n",
                    kWidth, kHeight, kWidth, kHeight) +
            printed("<rect width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", kWidth, kHeight) +
            text(kWidth / 2, 28, title, "font-size=\"17\" text-anchor=\"middle\"") +
-           text(kWidth / 2, 50, description, "font-size=\"13\" text-anchor=\"middle\" fill=\"#444\"") +
+           text(kWidth / 2, 50, description,
+                "font-size=\"13\" text-anchor=\"middle\" fill=\"#444\"") +
            text(kWidth / 2, 70, summary, "font-size=\"13\" text-anchor=\"middle\" fill=\"#444\"");
 }
 
@@ -55,7 +55,8 @@ std::string axes(const Histogram& histogram, double countHigh, double countTick)
     for (double count = 0; count <= countHigh * (1 + 1e-9); count += countTick) {
         const double y = kTop + kPlotHeight - count / countHigh * kPlotHeight;
         svg += line(kLeft, y, kLeft + kPlotWidth, y, "stroke=\"#ddd\"");
-        svg += text(kLeft - 8, y + 4, printed("%.0f", count), "font-size=\"12\" text-anchor=\"end\"");
+        svg += text(kLeft - 8, y + 4, printed("%.0f", count),
+                    "font-size=\"12\" text-anchor=\"end\"");
     }
     for (double us = histogram.low; us <= histogram.high * (1 + 1e-9); us += histogram.tick) {
         const double x = xOf(us);
@@ -107,32 +108,35 @@ std::string latencyPlotSvg(std::span<const uint64_t> sortedNs, std::string_view 
     }
     const Histogram histogram = makeHistogram(sortedNs, std::max<size_t>(bars, 1));
     const LatencySummary summary = *summarise(sortedNs);
-    std::string summaryLine = printed("%zu %s answered ok; median %.1f, p90 %.1f, p99 %.1f, max %.1f \u00b5s",
-                                   sortedNs.size(), sortedNs.size() == 1 ? "call" : "calls", summary.median, summary.p90, summary.p99,
-                                   summary.max);
+    std::string summaryLine =
+            printed("%zu %s answered ok; median %.1f, p90 %.1f, p99 %.1f, max %.1f \u00b5s",
+                    sortedNs.size(), sortedNs.size() == 1 ? "call" : "calls", summary.median,
+                    summary.p90, summary.p99, summary.max);
     if (histogram.above > 0) {
         summaryLine += printed("; %llu above %g \u00b5s not drawn",
-                            static_cast<unsigned long long>(histogram.above), histogram.high);
+                               static_cast<unsigned long long>(histogram.above), histogram.high);
     }
     const uint64_t tallest = *std::max_element(histogram.counts.begin(), histogram.counts.end());
     const double countTick = roundStep(double(tallest) / kTicks);
     const double countHigh = std::max(1.0, std::ceil(double(tallest) / countTick)) * countTick;
 
-    std::string svg = header(title, description, summaryLine) + axes(histogram, countHigh, countTick);
+    std::string svg =
+            header(title, description, summaryLine) + axes(histogram, countHigh, countTick);
     const double barWidth = kPlotWidth / double(histogram.counts.size());
     for (size_t i = 0; i < histogram.counts.size(); ++i) {
         const double height = double(histogram.counts[i]) / countHigh * kPlotHeight;
-        svg += printed("<rect class=\"bar\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" "
-                       "fill=\"#4a7ab5\" stroke=\"white\" stroke-width=\"0.5\"/>\n",
-                       kLeft + double(i) * barWidth, kTop + kPlotHeight - height, barWidth, height);
+        svg += printed(
+                "<rect class=\"bar\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" "
+                "fill=\"#4a7ab5\" stroke=\"white\" stroke-width=\"0.5\"/>\n",
+                kLeft + double(i) * barWidth, kTop + kPlotHeight - height, barWidth, height);
     }
     const struct {
         const char* name;
         double us;
     } marks[] = {{"median", summary.median}, {"p90", summary.p90}, {"p99", summary.p99}};
     for (size_t i = 0; i < std::size(marks); ++i) {
-        const double x = kLeft + (marks[i].us - histogram.low) /
-                                         (histogram.high - histogram.low) * kPlotWidth;
+        const double x = kLeft + (marks[i].us - histogram.low) / (histogram.high - histogram.low) *
+                                         kPlotWidth;
         // Staggered, so that labels of marks close together stay readable.
         const double labelY = kTop + 14 + 15 * double(i);
         svg += line(x, kTop, x, kTop + kPlotHeight,

@@ -39,7 +39,7 @@ constexpr std::string_view kBenchDetails =
         "Prints a progress line on a terminal, then a table: calls, errors, calls/s, round-trip\n"
         "min/median/p90/p99/max in microseconds and bytes per call. Throughput and latency\n"
         "count the calls answered ok; a failed call is counted by its status and the run goes\n"
-        "on, except after dead object. Exits 1 when any call failed.\n";
+        "on, except when the service has died. Exits 1 when any call failed.\n";
 
 constexpr std::string_view kServeDetails =
         "The example service is a loopback device: invokeCmd answers at once with ret = the\n"
