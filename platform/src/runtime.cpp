@@ -306,7 +306,7 @@ void Runtime::startThreadPool() {
         poolStarted_ = true;
         ++poolThreads_;
     }
-    std::thread([this] { poolLoop(true); }).detach();
+    std::thread([this] { poolLoop(); }).detach();
 }
 
 bool Runtime::setMaxThreads(uint32_t count) {
@@ -317,7 +317,7 @@ bool Runtime::setMaxThreads(uint32_t count) {
 }
 
 bool Runtime::threadPoolStarted() const {
-    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(poolMutex_));
+    std::lock_guard<std::mutex> lock(poolMutex_);
     return poolStarted_;
 }
 
@@ -326,7 +326,7 @@ void Runtime::joinThreadPool() {
         std::lock_guard<std::mutex> lock(poolMutex_);
         poolStarted_ = true;
     }
-    poolLoop(false);
+    poolLoop();
 }
 
 void Runtime::maybeSpawnPoolThread() {
@@ -336,10 +336,10 @@ void Runtime::maybeSpawnPoolThread() {
         if (idleThreads_.load(std::memory_order_relaxed) > 0 || poolThreads_ >= maxThreads_) return;
         ++poolThreads_;
     }
-    std::thread([this] { poolLoop(true); }).detach();
+    std::thread([this] { poolLoop(); }).detach();
 }
 
-void Runtime::poolLoop(bool /*counted*/) {
+void Runtime::poolLoop() {
     for (;;) {
         idleThreads_.fetch_add(1, std::memory_order_relaxed);
         epoll_event ev;

@@ -60,7 +60,7 @@ private:
     struct Watch;
 
     void eventLoop();
-    void poolLoop(bool counted);
+    void poolLoop();
     void maybeSpawnPoolThread();
     void accept(Listener& listener);
     void finishSession(const std::shared_ptr<Session>& session);
@@ -88,7 +88,7 @@ private:
     bool eventThreadStarted_ = false;                         // guarded by mutex_
     std::vector<std::weak_ptr<Session>> toFlush_;             // guarded by mutex_
 
-    std::mutex poolMutex_;
+    mutable std::mutex poolMutex_;
     bool poolStarted_ = false;   // guarded by poolMutex_
     uint32_t maxThreads_ = 15;   // guarded by poolMutex_
     uint32_t poolThreads_ = 0;   // guarded by poolMutex_; those the pool started itself
