@@ -8,10 +8,24 @@
 #include "parcel.h"
 
 void AIBinder::decStrong() {
-    if (strong_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (!watchesOneLeft_) {
+        if (strong_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            onLastStrongRef();
+            decWeak();
+        }
+        return;
+    }
+    // Another thread may drop the last reference right after ours: the memory must
+    // outlive the look at the binder that follows the decrement.
+    incWeak();
+    int32_t before = strong_.fetch_sub(1, std::memory_order_acq_rel);
+    if (before == 1) {
         onLastStrongRef();
         decWeak();
+    } else if (before == 2) {
+        onOneStrongRefLeft();
     }
+    decWeak();
 }
 
 bool AIBinder::tryIncStrong() {

@@ -26,7 +26,9 @@ struct AIBinder_Class {
 };
 
 struct AIBinder {
-    explicit AIBinder(const AIBinder_Class* clazz) : clazz_(clazz) {}
+    // `watchesOneLeft`: onOneStrongRefLeft runs when the strong count falls to one.
+    explicit AIBinder(const AIBinder_Class* clazz, bool watchesOneLeft = false)
+        : clazz_(clazz), watchesOneLeft_(watchesOneLeft) {}
     AIBinder(const AIBinder&) = delete;
     AIBinder& operator=(const AIBinder&) = delete;
 
@@ -59,10 +61,14 @@ protected:
     virtual ~AIBinder() = default;
     // Runs once, when the last strong reference has gone.
     virtual void onLastStrongRef() = 0;
+    // Runs whenever the strong count falls to one, for binders made to watch it; the
+    // count may have moved on by the time it runs.
+    virtual void onOneStrongRefLeft() {}
 
     std::atomic<const AIBinder_Class*> clazz_;
 
 private:
+    const bool watchesOneLeft_;
     std::atomic<int32_t> strong_{1};
     // One for all strong references together, plus one per weak reference.
     std::atomic<int32_t> weak_{1};

@@ -12,7 +12,7 @@ namespace binder_host {
 
 ABpBinder::ABpBinder(std::shared_ptr<Session> session, uint64_t h, std::string descriptor,
                      int32_t stability)
-    : AIBinder(nullptr),
+    : AIBinder(nullptr, /*watchesOneLeft=*/true),
       session_(std::move(session)),
       handle(h),
       descriptor_(std::move(descriptor)),
@@ -22,8 +22,10 @@ ABpBinder::ABpBinder(std::shared_ptr<Session> session, uint64_t h, std::string d
 
 void ABpBinder::onLastStrongRef() {
     session_->releaseProxy(this);
-    counters().proxies.fetch_sub(1, std::memory_order_relaxed);
+    if (counted.exchange(false)) counters().proxies.fetch_sub(1, std::memory_order_relaxed);
 }
+
+void ABpBinder::onOneStrongRefLeft() { session_->parkProxy(this); }
 
 bool ABpBinder::isAlive() const { return !session_->dead(); }
 

@@ -5,6 +5,7 @@
 // recipients run once.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,13 @@ struct ABpBinder final : AIBinder {
     const uint64_t handle;
     // References of this handle received from the peer; guarded by the session.
     uint64_t received = 1;
+    // The session holds a strong reference of its own (guarded by the session), so
+    // that a handle that comes back soon after its users let go finds its proxy; it is
+    // given up at the next batch if nobody else holds the proxy by then.
+    bool heldBySession = false;
+    bool parked = false;  // waiting for that batch; guarded by the session
+    // Counted among the live proxies: not while only the session holds it.
+    std::atomic<bool> counted{true};
 
 private:
     struct Link {
@@ -51,6 +59,7 @@ private:
     };
 
     void onLastStrongRef() override;
+    void onOneStrongRefLeft() override;
     binder_status_t transactWithArgs(transaction_code_t code, const int* fds, int fdCount,
                                      const char** args, uint32_t numArgs);
 

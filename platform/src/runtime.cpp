@@ -385,11 +385,13 @@ binder_exception_t Runtime::publish(AIBinder* binder, const std::string& name) {
     sockaddr_un address;
     if (!socketAddress(path, &address)) return EX_ILLEGAL_ARGUMENT;
 
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (auto it = listeners_.find(path); it != listeners_.end()) {
         // Published again by this process: the name now stands for the new object.
         binder->incStrong();
-        if (AIBinder* old = it->second->root.exchange(binder)) old->decStrong();
+        AIBinder* old = it->second->root.exchange(binder);
+        lock.unlock();
+        if (old) old->decStrong();
         return EX_NONE;
     }
     const bool shared = serviceDirShared();

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "call_state.h"
+#include "counters.h"
 #include "proxy.h"
 #include "runtime.h"
 #include "settings.h"
@@ -318,12 +319,20 @@ AIBinder* Session::importProxy(uint64_t handle, std::string_view descriptor, int
     if (dead()) return nullptr;
     auto it = imports_.find(handle);
     if (it != imports_.end() && it->second->tryIncStrong()) {
-        ++it->second->received;
-        return it->second;
+        ABpBinder* proxy = it->second;
+        ++proxy->received;
+        if (proxy->parked) {
+            // Taken again before its batch: live once more.
+            proxy->parked = false;
+            if (!proxy->counted.exchange(true)) counters().proxies.fetch_add(1, std::memory_order_relaxed);
+        }
+        return proxy;
     }
     // A proxy whose last reference is going stays in the table until it has told the
     // peer; the new one takes its place and counts its own receipts.
     auto* proxy = new ABpBinder(shared_from_this(), handle, std::string(descriptor), stability);
+    proxy->incStrong();
+    proxy->heldBySession = true;
     imports_[handle] = proxy;
     return proxy;
 }
@@ -350,7 +359,38 @@ void Session::releaseProxy(ABpBinder* proxy) {
     if (first) Runtime::instance().flushLater(shared_from_this());
 }
 
+void Session::parkProxy(ABpBinder* proxy) {
+    {
+        std::lock_guard<std::mutex> lock(refMutex_);
+        // Only the session's own reference left: nobody uses the proxy any more, and it
+        // counts as gone, though it waits for the batch in case its handle comes back.
+        if (!proxy->heldBySession || proxy->parked || dead() || proxy->strongCount() != 1) return;
+        proxy->parked = true;
+        if (proxy->counted.exchange(false)) counters().proxies.fetch_sub(1, std::memory_order_relaxed);
+        parked_.push_back(proxy);
+    }
+    Runtime::instance().flushLater(shared_from_this());
+}
+
 void Session::flushReleases() {
+    std::vector<ABpBinder*> unused;
+    {
+        std::lock_guard<std::mutex> lock(refMutex_);
+        for (ABpBinder* proxy : parked_) {
+            if (!proxy->parked || !proxy->heldBySession) continue;  // taken again
+            proxy->parked = false;
+            if (proxy->strongCount() > 1) {
+                // Promoted from a weak reference meanwhile.
+                if (!proxy->counted.exchange(true)) counters().proxies.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            proxy->heldBySession = false;
+            unused.push_back(proxy);
+        }
+        parked_.clear();
+    }
+    // The last references: each tells the peer, in this batch.
+    for (ABpBinder* proxy : unused) proxy->decStrong();
     std::unordered_map<uint64_t, uint64_t> pending;
     {
         std::lock_guard<std::mutex> lock(releaseMutex_);
@@ -740,7 +780,13 @@ std::vector<AIBinder*> Session::finish() {
         ackHolds_.clear();
         for (auto& [handle, proxy] : imports_) {
             if (proxy->tryIncStrong()) proxies.push_back(proxy);
+            // The session's own references go with it.
+            if (proxy->heldBySession) {
+                proxy->heldBySession = false;
+                released.push_back(proxy);
+            }
         }
+        parked_.clear();
     }
     if (AIBinder* root = std::exchange(helloRoot_, nullptr)) released.push_back(root);
     for (AIBinder* b : released) b->decStrong();

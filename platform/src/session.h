@@ -89,7 +89,11 @@ public:
 
     // A proxy's last strong reference went: the peer is told with the next batch.
     void releaseProxy(ABpBinder* proxy);
-    // Sends the releases waiting for their batch.
+    // A proxy is down to one strong reference, perhaps the session's own: if so, the
+    // next batch gives it up unless somebody takes the proxy again meanwhile.
+    void parkProxy(ABpBinder* proxy);
+    // Gives up the parked proxies nobody took again, and sends the releases waiting
+    // for their batch.
     void flushReleases();
 
 private:
@@ -153,6 +157,7 @@ private:
     std::unordered_map<uint64_t, Export> exports_;           // guarded by refMutex_
     std::unordered_map<AIBinder*, uint64_t> exportHandles_;  // guarded by refMutex_
     std::unordered_map<uint64_t, ABpBinder*> imports_;       // guarded by refMutex_
+    std::vector<ABpBinder*> parked_;                         // guarded by refMutex_
     uint64_t nextAck_ = 1;                                   // guarded by refMutex_
     std::unordered_map<uint64_t, std::vector<AIBinder*>> ackHolds_;  // guarded by refMutex_
 };
