@@ -106,7 +106,7 @@ class OwnerTransport : public BnTransport {
 
 // The callback held by the service since an invokeCmd, and handed back by the service
 // to an ITransport that this process publishes: the road of a client that is a service
-// too.
+// too. Regression: over that second session the callback arrived as a proxy.
 std::shared_ptr<IInvokeCmdCB> sentBackToOwnersService(
         TestPlace&, ServiceProcess& service, const std::shared_ptr<RecordingCallback>& callback) {
     static constexpr const char* kOwnerName = "vendor.pelk.hardware.transport.ITransport/owner";

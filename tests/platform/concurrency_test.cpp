@@ -134,6 +134,8 @@ TEST(ConcurrentTransact, EachCallerRunsTheCallbackOnItsOwnThread) {
     EXPECT_EQ(before, LiveCounts());
 }
 
+// Regression: the table and its length were replaced one field at a time, so a reader
+// could index a new table with an old length.
 TEST(ConcurrentClass, FunctionNamesStayConsistentWhileTheTableIsReplaced) {
     // Guards against a reader pairing one table with another table's length.
     static const char* longTable[] = {"long0", "long1", "long2", "long3", "long4"};
