@@ -13,8 +13,8 @@ namespace binder_host {
 ABpBinder::ABpBinder(std::shared_ptr<Session> session, uint64_t h, std::string descriptor,
                      int32_t stability)
     : AIBinder(nullptr, /*watchesOneLeft=*/true),
-      session_(std::move(session)),
       handle(h),
+      session_(std::move(session)),
       descriptor_(std::move(descriptor)),
       stability_(stability) {
     counters().proxies.fetch_add(1, std::memory_order_relaxed);

@@ -40,7 +40,6 @@ struct ABpBinder final : AIBinder {
     void notifyDeath();
 
     Session& session() const { return *session_; }
-    const std::shared_ptr<Session> session_;
     const uint64_t handle;
     // References of this handle received from the peer; guarded by the session.
     uint64_t received = 1;
@@ -63,6 +62,7 @@ private:
     binder_status_t transactWithArgs(transaction_code_t code, const int* fds, int fdCount,
                                      const char** args, uint32_t numArgs);
 
+    const std::shared_ptr<Session> session_;
     const std::string descriptor_;
     const int32_t stability_;
     std::mutex deathMutex_;

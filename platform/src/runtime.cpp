@@ -29,7 +29,6 @@ struct Runtime::Listener {
     UniqueFd lock;
     std::string path;
     std::atomic<AIBinder*> root{nullptr};  // holds a strong reference
-    uint64_t watchId = 0;
 };
 
 struct Runtime::Watch {
@@ -90,15 +89,18 @@ void Runtime::flushLater(const std::shared_ptr<Session>& session) {
         std::lock_guard<std::mutex> lock(mutex_);
         wake = toFlush_.empty();
         toFlush_.push_back(session);
-        if (!eventThreadStarted_) {
-            eventThreadStarted_ = true;
-            std::thread([this] { eventLoop(); }).detach();
-        }
+        startEventThread();
     }
     if (wake) {
         uint64_t one = 1;
         (void)!write(wakeEvent_.get(), &one, sizeof one);
     }
+}
+
+void Runtime::startEventThread() {
+    if (eventThreadStarted_) return;
+    eventThreadStarted_ = true;
+    std::thread([this] { eventLoop(); }).detach();
 }
 
 uint64_t Runtime::watch(int epoll, int fd, uint32_t events, Watch entry) {
@@ -107,10 +109,7 @@ uint64_t Runtime::watch(int epoll, int fd, uint32_t events, Watch entry) {
         std::lock_guard<std::mutex> lock(mutex_);
         id = nextWatch_++;
         watches_.emplace(id, std::move(entry));
-        if (!eventThreadStarted_) {
-            eventThreadStarted_ = true;
-            std::thread([this] { eventLoop(); }).detach();
-        }
+        startEventThread();
     }
     epoll_event ev{};
     ev.events = events;
@@ -427,17 +426,8 @@ binder_exception_t Runtime::publish(AIBinder* binder, const std::string& name) {
     Listener* raw = listener.get();
     listeners_.emplace(path, std::move(listener));
 
-    uint64_t id = nextWatch_++;
-    watches_.emplace(id, Watch{Watch::kListener, {}, nullptr, raw, nullptr});
-    raw->watchId = id;
-    if (!eventThreadStarted_) {
-        eventThreadStarted_ = true;
-        std::thread([this] { eventLoop(); }).detach();
-    }
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = id;
-    epoll_ctl(eventEpoll_.get(), EPOLL_CTL_ADD, raw->socket.get(), &ev);
+    lock.unlock();
+    watch(eventEpoll_.get(), raw->socket.get(), EPOLLIN, Watch{Watch::kListener, {}, nullptr, raw, nullptr});
     return EX_NONE;
 }
 

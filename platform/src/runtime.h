@@ -60,6 +60,8 @@ private:
     struct Watch;
 
     void eventLoop();
+    // Starts the event thread unless it runs; with mutex_ held.
+    void startEventThread();
     void poolLoop();
     void maybeSpawnPoolThread();
     void accept(Listener& listener);

@@ -224,7 +224,7 @@ bool Session::handleControlFrame(const FrameHeader& h, const uint8_t* body) {
                 breakOff("a new connection without its socket");
                 return false;
             }
-            auto connection = std::make_unique<Connection>(std::move(fds[0]), false);
+            auto connection = std::make_unique<Connection>(std::move(fds[0]));
             Connection* raw = connection.get();
             {
                 std::lock_guard<std::mutex> lock(connectionMutex_);
@@ -520,8 +520,6 @@ bool Session::decodeTable(Frame& frame, const char** why) {
 
 // --- calls ---
 
-std::unique_ptr<AParcel> Session::newIncomingParcel() { return std::make_unique<AParcel>(); }
-
 Connection* Session::nestedConnection() {
     for (auto it = tChain.rbegin(); it != tChain.rend(); ++it) {
         if (it->first == this) return it->second;
@@ -548,7 +546,7 @@ Connection* Session::acquireConnection() {
     h.fdCount = 1;
     int fd = theirs.get();
     sendControl(h, nullptr, &fd, 1);
-    auto connection = std::make_unique<Connection>(std::move(mine), true);
+    auto connection = std::make_unique<Connection>(std::move(mine));
     Connection* raw = connection.get();
     std::lock_guard<std::mutex> lock(connectionMutex_);
     if (dead()) return nullptr;
@@ -608,7 +606,7 @@ binder_status_t Session::transact(uint64_t handle, transaction_code_t code, cons
     }
     for (;;) {
         Frame frame;
-        frame.parcel = newIncomingParcel();
+        frame.parcel = std::make_unique<AParcel>();
         const char* why = nullptr;
         ReadResult read = readFrame(c->fd.get(), c->carry, maxReceive_, frame, &why, false);
         if (read != ReadResult::kOk) {
@@ -638,7 +636,7 @@ binder_status_t Session::transact(uint64_t handle, transaction_code_t code, cons
 
 Session::Served Session::serveOne(Connection* connection, bool mayIdle) {
     Frame frame;
-    frame.parcel = newIncomingParcel();
+    frame.parcel = std::make_unique<AParcel>();
     const char* why = nullptr;
     switch (readFrame(connection->fd.get(), connection->carry, maxReceive_, frame, &why, mayIdle)) {
         case ReadResult::kOk:

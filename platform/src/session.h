@@ -1,7 +1,7 @@
 // A session: this process's link to one other process, over one control socket and any
 // number of data sockets.
 //
-// Data sockets carry calls. Each is started from one side (`initiator`): that side
+// Data sockets carry calls. Each is started from one side, the initiator: that side
 // sends requests on it and waits for the reply on the same socket; the other side
 // serves it from its thread pool. A thread waiting for a reply also serves requests
 // that arrive on its socket meanwhile: the peer's thread that handles our call calling
@@ -35,10 +35,10 @@ namespace binder_host {
 struct ABpBinder;
 
 struct Connection {
-    Connection(UniqueFd socket, bool startedHere) : fd(std::move(socket)), initiator(startedHere) {}
+    explicit Connection(UniqueFd socket) : fd(std::move(socket)) {}
     UniqueFd fd;
-    const bool initiator;
-    std::atomic<uint64_t> watchId{0};  // set while the thread pool serves it
+    // Set for a socket the peer started, which the thread pool serves.
+    std::atomic<uint64_t> watchId{0};
     ByteBuffer carry;      // bytes read past a frame
     std::vector<uint8_t> table;  // scratch for the binder table of frames sent on it
 };
@@ -127,7 +127,6 @@ private:
     bool handleControlFrame(const wire::FrameHeader& header, const uint8_t* body);
     // Tells the peer that a frame which asked for it has been read.
     void sendAck(uint64_t token);
-    std::unique_ptr<AParcel> newIncomingParcel();
 
     const UniqueFd control_;
     std::atomic<uint64_t> id_;
