@@ -1,7 +1,7 @@
 #include "services.h"
 
-#include <android/binder_manager.h>
-#include <android/binder_process.h>
+#include <binder/binder_manager.h>
+#include <binder/binder_process.h>
 
 #include <cstdio>
 

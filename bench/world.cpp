@@ -1,6 +1,6 @@
 #include "world.h"
 
-#include <android/binder_auto_utils.h>
+#include <binder/binder_auto_utils.h>
 #include <binder_host/binder_host.h>
 
 #include <dirent.h>

@@ -7,13 +7,13 @@
 // Everything here is private to the library (hidden, never exported).
 #pragma once
 
-#include <android/binder_auto_utils.h>
-#include <android/binder_ibinder.h>
-#include <android/binder_interface_utils.h>
-#include <android/binder_parcel.h>
-#include <android/binder_parcel_utils.h>
-#include <android/binder_stability.h>
-#include <android/binder_status.h>
+#include <binder/binder_auto_utils.h>
+#include <binder/binder_ibinder.h>
+#include <binder/binder_interface_utils.h>
+#include <binder/binder_parcel.h>
+#include <binder/binder_parcel_utils.h>
+#include <binder/binder_stability.h>
+#include <binder/binder_status.h>
 
 #include <atomic>
 #include <cstdint>

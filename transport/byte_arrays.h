@@ -4,9 +4,9 @@
 // as different data. Every byte array the bindings write goes through writeByteArray.
 #pragma once
 
-#include <android/binder_parcel.h>
-#include <android/binder_parcel_utils.h>
-#include <android/binder_status.h>
+#include <binder/binder_parcel.h>
+#include <binder/binder_parcel_utils.h>
+#include <binder/binder_status.h>
 
 #include <cstddef>
 #include <cstdint>

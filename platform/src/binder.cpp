@@ -1,7 +1,7 @@
 // Reference counting and the C operations on binders.
 #include "binder.h"
 
-#include <android/binder_stability.h>
+#include <binder/binder_stability.h>
 #include <binder_host/binder_host.h>
 
 #include "counters.h"

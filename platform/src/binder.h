@@ -6,7 +6,7 @@
 // life; the weak count keeps the memory while weak references exist.
 #pragma once
 
-#include <android/binder_ibinder.h>
+#include <binder/binder_ibinder.h>
 
 #include <atomic>
 #include <memory>

@@ -1,5 +1,5 @@
 // Binder classes: a descriptor and the callbacks that local binders of the class run.
-#include <android/binder_ibinder.h>
+#include <binder/binder_ibinder.h>
 
 #include <memory>
 #include <mutex>

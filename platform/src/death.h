@@ -2,7 +2,7 @@
 // that deleting the recipient and a death notification can meet safely.
 #pragma once
 
-#include <android/binder_ibinder.h>
+#include <binder/binder_ibinder.h>
 
 #include <atomic>
 #include <memory>

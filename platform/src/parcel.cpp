@@ -1,6 +1,6 @@
 #include "parcel.h"
 
-#include <android/binder_ibinder.h>
+#include <binder/binder_ibinder.h>
 
 #include <climits>
 #include <string>

@@ -16,7 +16,7 @@
 // read are ignored.
 #pragma once
 
-#include <android/binder_parcel.h>
+#include <binder/binder_parcel.h>
 
 #include <cstdint>
 #include <cstring>

@@ -6,7 +6,7 @@
 // process exits. All members are safe to call from any thread.
 #pragma once
 
-#include <android/binder_status.h>
+#include <binder/binder_status.h>
 
 #include <atomic>
 #include <condition_variable>

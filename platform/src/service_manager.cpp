@@ -1,7 +1,7 @@
 // Service names. On the host a name is a Unix socket in the service directory, with a
 // lock file beside it that its publisher holds for as long as it lives.
-#include <android/binder_manager.h>
-#include <android/binder_process.h>
+#include <binder/binder_manager.h>
+#include <binder/binder_process.h>
 #include <binder_host/binder_host.h>
 
 #include <dirent.h>

@@ -1,7 +1,7 @@
 // The status object behind AStatus, and its encoding in a reply's status header.
 #pragma once
 
-#include <android/binder_status.h>
+#include <binder/binder_status.h>
 
 #include <cstddef>
 #include <string>

@@ -1,5 +1,5 @@
 // Transactions: preparing a request with its interface token, and sending it.
-#include <android/binder_ibinder.h>
+#include <binder/binder_ibinder.h>
 #include <binder_host/binder_host.h>
 
 #include <memory>

@@ -1,5 +1,5 @@
 // Weak binder references: they keep the binder's memory, not the object, alive.
-#include <android/binder_ibinder.h>
+#include <binder/binder_ibinder.h>
 
 #include "binder.h"
 #include "counters.h"

@@ -1,6 +1,6 @@
 // The framework used from several threads at once: a local object's binder, owners
 // of one object, holders of one binder, and class callbacks racing the binder's end.
-#include <android/binder_interface_utils.h>
+#include <binder/binder_interface_utils.h>
 #include <gtest/gtest.h>
 
 #include <barrier>

@@ -1,6 +1,6 @@
 // The interface bases: class definition, the class callbacks, the binder of a local
 // object and the proxy's forwarding.
-#include <android/binder_interface_utils.h>
+#include <binder/binder_interface_utils.h>
 #include <binder_host/binder_host.h>
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The parcel allocators: which lengths they refuse, how they size the destination,
 // and that the platform's reads fill exactly what they sized.
-#include <android/binder_auto_utils.h>
-#include <android/binder_parcel_utils.h>
+#include <binder/binder_auto_utils.h>
+#include <binder/binder_parcel_utils.h>
 #include <gtest/gtest.h>
 
 #include <string>

@@ -3,9 +3,9 @@
 // the runtime's own definition.
 #include "platform_call_log.h"
 
-#include <android/binder_ibinder.h>
-#include <android/binder_parcel.h>
-#include <android/binder_status.h>
+#include <binder/binder_ibinder.h>
+#include <binder/binder_parcel.h>
+#include <binder/binder_status.h>
 #include <dlfcn.h>
 
 #include <atomic>

@@ -1,6 +1,6 @@
 // The scoped holders delete their handle on reset, move assignment and destruction,
 // always, also when they hold null.
-#include <android/binder_auto_utils.h>
+#include <binder/binder_auto_utils.h>
 #include <binder_host/binder_host.h>
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // ndk::SharedRefBase: one control block made by the first ref(), objects made only
 // through create(), and the checks that stop the process on misuse.
-#include <android/binder_interface_utils.h>
+#include <binder/binder_interface_utils.h>
 #include <gtest/gtest.h>
 
 #include <csignal>

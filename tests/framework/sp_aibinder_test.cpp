@@ -1,6 +1,6 @@
 // ndk::SpAIBinder: which reference counts it changes, in which order, and the check
 // that stops the process when a holder is changed while it drops its reference.
-#include <android/binder_auto_utils.h>
+#include <binder/binder_auto_utils.h>
 #include <gtest/gtest.h>
 
 #include <csignal>

@@ -1,8 +1,8 @@
 // Small binders and interface objects for the framework's tests.
 #pragma once
 
-#include <android/binder_ibinder.h>
-#include <android/binder_interface_utils.h>
+#include <binder/binder_ibinder.h>
+#include <binder/binder_interface_utils.h>
 
 #include <atomic>
 #include <functional>

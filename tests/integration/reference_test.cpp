@@ -1,6 +1,6 @@
 // Strong references across processes: a client's callback lives while the service
 // holds its proxy, however many times it was sent, and goes when the service lets go.
-#include <android/binder_manager.h>
+#include <binder/binder_manager.h>
 #include <gtest/gtest.h>
 
 #include "test_world.h"

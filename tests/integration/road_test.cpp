@@ -2,8 +2,8 @@
 // call and later from a worker, the package's version and hash, and a callback that
 // comes back to the process that owns it.
 #include <aidl/vendor/pelk/hardware/transport/BnTransport.h>
-#include <android/binder_manager.h>
-#include <android/binder_process.h>
+#include <binder/binder_manager.h>
+#include <binder/binder_process.h>
 #include <gtest/gtest.h>
 
 #include "test_world.h"

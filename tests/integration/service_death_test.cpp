@@ -1,6 +1,6 @@
 // kill -9 of the service while calls are in flight: every call ends with dead object,
 // death recipients run once, and the client goes on and finds a new service by name.
-#include <android/binder_manager.h>
+#include <binder/binder_manager.h>
 #include <gtest/gtest.h>
 
 #include <array>

@@ -3,9 +3,9 @@
 // helper client and the tests, so that both ends read the same table.
 #pragma once
 
-#include <android/binder_auto_utils.h>
-#include <android/binder_ibinder.h>
-#include <android/binder_status.h>
+#include <binder/binder_auto_utils.h>
+#include <binder/binder_ibinder.h>
+#include <binder/binder_status.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 

@@ -7,7 +7,7 @@
 //   pelk_test_client --hold=N --first-id=ID
 #include <aidl/vendor/pelk/hardware/transport/BnInvokeCmdCB.h>
 #include <aidl/vendor/pelk/hardware/transport/ITransport.h>
-#include <android/binder_process.h>
+#include <binder/binder_process.h>
 #include <binder_host/binder_host.h>
 #include <unistd.h>
 

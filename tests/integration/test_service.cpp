@@ -6,9 +6,9 @@
 #include <aidl/vendor/pelk/hardware/transport/BnTransport.h>
 #include <aidl/vendor/pelk/hardware/transport/IInvokeCmdCB.h>
 #include <aidl/vendor/pelk/hardware/transport/ITransport.h>
-#include <android/binder_ibinder.h>
-#include <android/binder_manager.h>
-#include <android/binder_process.h>
+#include <binder/binder_ibinder.h>
+#include <binder/binder_manager.h>
+#include <binder/binder_process.h>
 #include <binder_host/binder_host.h>
 #include <unistd.h>
 

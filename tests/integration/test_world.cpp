@@ -1,6 +1,6 @@
 #include "test_world.h"
 
-#include <android/binder_process.h>
+#include <binder/binder_process.h>
 #include <binder_host/binder_host.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

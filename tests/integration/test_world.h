@@ -5,7 +5,7 @@
 
 #include <aidl/vendor/pelk/hardware/transport/BnInvokeCmdCB.h>
 #include <aidl/vendor/pelk/hardware/transport/ITransport.h>
-#include <android/binder_ibinder.h>
+#include <binder/binder_ibinder.h>
 #include <binder_host/binder_host.h>
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the caller hang silently, and the waiting call is served once the pool starts.
 #include <gtest/gtest.h>
 
-#include <android/binder_process.h>
+#include <binder/binder_process.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>

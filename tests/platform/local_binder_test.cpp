@@ -2,7 +2,7 @@
 // association, stability, and what every query answers for a null binder.
 #include <gtest/gtest.h>
 
-#include <android/binder_stability.h>
+#include <binder/binder_stability.h>
 
 #include "runtime_test_support.h"
 

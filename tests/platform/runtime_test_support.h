@@ -3,9 +3,9 @@
 // what the runtime asks of them, and a snapshot of the debug counters.
 #pragma once
 
-#include <android/binder_ibinder.h>
-#include <android/binder_parcel.h>
-#include <android/binder_status.h>
+#include <binder/binder_ibinder.h>
+#include <binder/binder_parcel.h>
+#include <binder/binder_status.h>
 #include <binder_host/binder_host.h>
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The writer that every byte array of the bindings goes through.
-#include <android/binder_auto_utils.h>
+#include <binder/binder_auto_utils.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // the test adds itself. The interposers in load_interposers.cpp record them.
 #pragma once
 
-#include <android/binder_ibinder.h>
+#include <binder/binder_ibinder.h>
 
 #include <cstddef>
 

@@ -3,7 +3,7 @@
 // really gone afterwards. This executable does not link the bindings: it loads them
 // through a probe module (unload_probe.cpp), and sees the loading through the
 // interposers of load_interposers.cpp.
-#include <android/binder_ibinder.h>
+#include <binder/binder_ibinder.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <aidl/vendor/pelk/hardware/transport/IInvokeCmdCBDefault.h>
 #include <aidl/vendor/pelk/hardware/transport/ITransport.h>
 #include <aidl/vendor/pelk/hardware/transport/ITransportDefault.h>
-#include <android/binder_parcel_utils.h>
+#include <binder/binder_parcel_utils.h>
 #include <binder_host/binder_host.h>
 #include <gtest/gtest.h>
 

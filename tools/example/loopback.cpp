@@ -4,7 +4,7 @@
 
 #include <aidl/vendor/pelk/hardware/transport/IInvokeCmdCB.h>
 #include <aidl/vendor/pelk/hardware/transport/ITransport.h>
-#include <android/binder_parcel_utils.h>
+#include <binder/binder_parcel_utils.h>
 
 #include <cstring>
 #include <map>

@@ -8,10 +8,10 @@
 // through a second pair of parcels, as a remote process would receive it.
 #pragma once
 
-#include <android/binder_auto_utils.h>
-#include <android/binder_ibinder.h>
-#include <android/binder_parcel.h>
-#include <android/binder_status.h>
+#include <binder/binder_auto_utils.h>
+#include <binder/binder_ibinder.h>
+#include <binder/binder_parcel.h>
+#include <binder/binder_status.h>
 
 #include <functional>
 #include <string>

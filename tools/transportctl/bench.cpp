@@ -2,8 +2,8 @@
 // from threads that share one proxy.
 #include <aidl/vendor/pelk/hardware/transport/BnInvokeCmdCB.h>
 #include <aidl/vendor/pelk/hardware/transport/ITransport.h>
-#include <android/binder_ibinder.h>
-#include <android/binder_process.h>
+#include <binder/binder_ibinder.h>
+#include <binder/binder_process.h>
 #include <unistd.h>
 
 #include <algorithm>

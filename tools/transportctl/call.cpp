@@ -1,7 +1,7 @@
 // transportctl call: one invokeCmd, with a callback that prints every onValues.
 #include <aidl/vendor/pelk/hardware/transport/BnInvokeCmdCB.h>
 #include <aidl/vendor/pelk/hardware/transport/ITransport.h>
-#include <android/binder_process.h>
+#include <binder/binder_process.h>
 #include <binder_host/binder_host.h>
 
 #include <chrono>

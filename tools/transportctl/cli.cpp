@@ -1,6 +1,6 @@
 #include "cli.h"
 
-#include <android/binder_manager.h>
+#include <binder/binder_manager.h>
 #include <binder_host/binder_host.h>
 
 #include <cstdio>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <aidl/vendor/pelk/hardware/transport/ITransport.h>
-#include <android/binder_auto_utils.h>
+#include <binder/binder_auto_utils.h>
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "loopback_service.h"
 
-#include <android/binder_ibinder.h>
+#include <binder/binder_ibinder.h>
 
 #include <unistd.h>
 

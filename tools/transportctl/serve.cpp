@@ -1,7 +1,7 @@
 // transportctl serve: publishes the example service and serves it until SIGINT or
 // SIGTERM.
-#include <android/binder_manager.h>
-#include <android/binder_process.h>
+#include <binder/binder_manager.h>
+#include <binder/binder_process.h>
 #include <binder_host/binder_host.h>
 
 #include <signal.h>

@@ -1,6 +1,6 @@
 // transportctl info, list, dump and cmd: looking at a service without calling it.
 #include <aidl/vendor/pelk/hardware/transport/ITransport.h>
-#include <android/binder_ibinder.h>
+#include <binder/binder_ibinder.h>
 #include <binder_host/binder_host.h>
 
 #include <unistd.h>

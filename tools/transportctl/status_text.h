@@ -4,8 +4,8 @@
 // Pure functions over the runtime's status names; safe to call from any thread.
 #pragma once
 
-#include <android/binder_auto_utils.h>
-#include <android/binder_status.h>
+#include <binder/binder_auto_utils.h>
+#include <binder/binder_status.h>
 
 #include <optional>
 #include <string>

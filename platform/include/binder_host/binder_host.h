@@ -8,8 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <android/binder_ibinder.h>
-#include <android/binder_status.h>
+#include <binder/binder_ibinder.h>
+#include <binder/binder_status.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,10 +3,10 @@
 
 #include <aidl/vendor/pelk/hardware/transport/IInvokeCmdCB.h>
 
-#include <android/binder_auto_utils.h>
-#include <android/binder_interface_utils.h>
-#include <android/binder_parcel.h>
-#include <android/binder_status.h>
+#include <binder/binder_auto_utils.h>
+#include <binder/binder_interface_utils.h>
+#include <binder/binder_parcel.h>
+#include <binder/binder_status.h>
 
 #include <cstdint>
 #include <memory>

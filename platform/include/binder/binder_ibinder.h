@@ -10,8 +10,8 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#include <android/binder_parcel.h>
-#include <android/binder_status.h>
+#include <binder/binder_parcel.h>
+#include <binder/binder_status.h>
 
 #ifdef __cplusplus
 extern "C" {

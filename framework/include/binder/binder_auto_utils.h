@@ -7,14 +7,14 @@
 // threads while either of them changes it.
 #pragma once
 
-#include <android/binder_ibinder.h>
-#include <android/binder_parcel.h>
-#include <android/binder_status.h>
+#include <binder/binder_ibinder.h>
+#include <binder/binder_parcel.h>
+#include <binder/binder_status.h>
 
 #include <assert.h>
 #include <sys/cdefs.h>
 
-#if !defined(__BIONIC__)
+#if defined(__GLIBC__)
 // glibc declares __assert only when NDEBUG is not defined; the framework's checks stay
 // on in every build, so it declares the function itself, exactly as the C library does.
 extern "C" void __assert(const char* assertion, const char* file, int line) __THROW
@@ -29,10 +29,10 @@ namespace internal {
 // which is never reported to callers.
 [[noreturn]] inline void fatal(const char* message, const char* file = __builtin_FILE(),
                                int line = __builtin_LINE()) {
-#if defined(__BIONIC__)
-    __assert(file, line, message);
-#else
+#if defined(__GLIBC__)
     __assert(message, file, line);
+#else
+    __assert(file, line, message);
 #endif
 }
 

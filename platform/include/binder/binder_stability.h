@@ -1,7 +1,7 @@
 // Stability marks: which partitions may rely on a binder's interface.
 #pragma once
 
-#include <android/binder_ibinder.h>
+#include <binder/binder_ibinder.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,7 +5,7 @@
 // filled on different threads at once.
 #pragma once
 
-#include <android/binder_parcel.h>
+#include <binder/binder_parcel.h>
 
 #include <cstdint>
 #include <new>

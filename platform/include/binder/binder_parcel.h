@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <android/binder_status.h>
+#include <binder/binder_status.h>
 
 #ifdef __cplusplus
 extern "C" {

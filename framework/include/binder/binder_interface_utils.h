@@ -7,9 +7,9 @@
 // the object keeps only a weak reference to its binder.
 #pragma once
 
-#include <android/binder_auto_utils.h>
-#include <android/binder_ibinder.h>
-#include <android/binder_status.h>
+#include <binder/binder_auto_utils.h>
+#include <binder/binder_ibinder.h>
+#include <binder/binder_status.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Service names: publishing a binder under a name and finding it from other processes.
 #pragma once
 
-#include <android/binder_ibinder.h>
-#include <android/binder_status.h>
+#include <binder/binder_ibinder.h>
+#include <binder/binder_status.h>
 
 #ifdef __cplusplus
 extern "C" {
