@@ -5,10 +5,9 @@
 cores=$(nproc 2>/dev/null || echo 2)
 build_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$cores}
 test_jobs=${CTEST_PARALLEL_LEVEL:-$cores}
-for knob in build_jobs test_jobs; do
-  if ! [[ ${!knob} =~ ^[1-9][0-9]*$ ]]; then
-    echo "${0##*/}: the job count must be a positive whole number, not '${!knob}'" \
-         "(CMAKE_BUILD_PARALLEL_LEVEL, CTEST_PARALLEL_LEVEL)" >&2
+for knob in CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL; do
+  if [[ -n ${!knob:-} && ! ${!knob} =~ ^[1-9][0-9]*$ ]]; then
+    echo "${0##*/}: $knob must be a positive whole number, not '${!knob}'" >&2
     exit 2
   fi
 done
