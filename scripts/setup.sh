@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Checks that this machine has what the build needs, and installs what is missing from
 # Debian's packages when it can (as root). Otherwise it names what to install and fails.
-#   scripts/setup.sh           build and test tools
-#   scripts/setup.sh --bench   also Google Benchmark
+#   scripts/setup.sh                  build and test tools
+#   scripts/setup.sh --bench          also Google Benchmark
+#   scripts/setup.sh PRESET...        also what those presets need (aarch64: the cross
+#                                     compiler, qemu and GoogleTest's sources; i386: the
+#                                     32-bit libraries and GoogleTest's sources)
 set -euo pipefail
 
-need_bench=0
-[[ "${1:-}" == "--bench" ]] && need_bench=1
+need_bench=0 need_aarch64=0 need_i386=0
+for word in "$@"; do
+  case $word in
+    --bench) need_bench=1 ;;
+    aarch64) need_aarch64=1 ;;
+    i386) need_i386=1 ;;
+  esac
+done
 
 # command-or-file to check, then the Debian package that provides it
 checks=(
@@ -18,6 +27,14 @@ checks=(
   "file:/usr/include/gmock/gmock.h libgmock-dev"
 )
 ((need_bench)) && checks+=("file:/usr/include/benchmark/benchmark.h libbenchmark-dev")
+((need_aarch64 || need_i386)) && checks+=("file:/usr/src/googletest/CMakeLists.txt googletest")
+# g++-12-multilib, not g++-multilib: in Debian 12 the latter removes the cross compilers.
+((need_i386)) && checks+=("file:/usr/lib/gcc/x86_64-linux-gnu/12/32/libstdc++.so g++-12-multilib")
+((need_aarch64)) && checks+=(
+  "cmd:aarch64-linux-gnu-g++ g++-aarch64-linux-gnu"
+  "cmd:qemu-aarch64-static qemu-user-static"
+  "cmd:unshare util-linux"
+)
 
 missing=()
 for entry in "${checks[@]}"; do

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs the test suite, from a fresh clone: scripts/test.sh [PRESET...]
 # Presets: default (plain), asan (AddressSanitizer with UndefinedBehaviorSanitizer),
-# tsan (ThreadSanitizer, concurrency tests). Without arguments: default.
+# tsan (ThreadSanitizer, concurrency tests), i386 (32-bit x86). Without arguments: default.
 # Jobs: CMAKE_BUILD_PARALLEL_LEVEL for the build and CTEST_PARALLEL_LEVEL for the tests
 # when set, otherwise every core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+scripts/setup.sh "$@"
 
 presets=("$@")
 ((${#presets[@]})) || presets=(default)
