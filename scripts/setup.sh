@@ -14,6 +14,7 @@ checks=(
   "cmd:ninja ninja-build"
   "cmd:g++ g++"
   "cmd:nm binutils"
+  "cmd:pkg-config pkgconf"
   "file:/usr/include/gtest/gtest.h libgtest-dev"
   "file:/usr/include/gmock/gmock.h libgmock-dev"
 )
