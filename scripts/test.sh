@@ -3,6 +3,8 @@
 # Presets: default (plain), asan (AddressSanitizer with UndefinedBehaviorSanitizer),
 # asan-clang (the same built with Clang), tsan (ThreadSanitizer, concurrency tests).
 # Without arguments: default.
+# Jobs: CMAKE_BUILD_PARALLEL_LEVEL for the build and CTEST_PARALLEL_LEVEL for the tests
+# when set, otherwise every core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,11 +14,11 @@ presets=("$@")
 setup=()
 [[ " ${presets[*]} " == *" asan-clang "* ]] && setup+=(--clang)
 scripts/setup.sh "${setup[@]}"
-jobs=$(nproc 2>/dev/null || echo 2)
+source scripts/lib/jobs.sh
 
 for preset in "${presets[@]}"; do
   echo "== $preset: configure, build, test"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  cmake --build --preset "$preset" -j "$build_jobs"
+  ctest --preset "$preset" -j "$test_jobs"
 done
