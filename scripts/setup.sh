@@ -3,10 +3,19 @@
 # Debian's packages when it can (as root). Otherwise it names what to install and fails.
 #   scripts/setup.sh           build and test tools
 #   scripts/setup.sh --bench   also Google Benchmark
+#   scripts/setup.sh --clang   also Clang with its sanitizer and libFuzzer runtimes
+# (the flags combine).
 set -euo pipefail
 
 need_bench=0
-[[ "${1:-}" == "--bench" ]] && need_bench=1
+need_clang=0
+for flag in "$@"; do
+  case $flag in
+    --bench) need_bench=1 ;;
+    --clang) need_clang=1 ;;
+    *) echo "setup: unknown option $flag (expected --bench or --clang)" >&2; exit 2 ;;
+  esac
+done
 
 # command-or-file to check, then the Debian package that provides it
 checks=(
@@ -18,6 +27,7 @@ checks=(
   "file:/usr/include/gmock/gmock.h libgmock-dev"
 )
 ((need_bench)) && checks+=("file:/usr/include/benchmark/benchmark.h libbenchmark-dev")
+((need_clang)) && checks+=("cmd:clang++ clang" "clangrt:fuzzer libclang-rt-dev" "clangrt:asan libclang-rt-dev")
 
 missing=()
 for entry in "${checks[@]}"; do
@@ -26,8 +36,16 @@ for entry in "${checks[@]}"; do
   case $what in
     cmd:*) command -v "${what#cmd:}" >/dev/null 2>&1 || missing+=("$package") ;;
     file:*) [[ -e "${what#file:}" ]] || missing+=("$package") ;;
+    # A runtime library of Clang's own version, where that Clang looks for it.
+    clangrt:*)
+      lib=""
+      command -v clang++ >/dev/null 2>&1 &&
+        lib="$(clang++ -print-resource-dir)/lib/linux/libclang_rt.${what#clangrt:}-$(uname -m).a"
+      [[ -n $lib && -e $lib ]] || missing+=("$package") ;;
   esac
 done
+# One package may serve several checks.
+((${#missing[@]} == 0)) || mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
 
 ((${#missing[@]} == 0)) && exit 0
 

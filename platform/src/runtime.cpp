@@ -361,9 +361,12 @@ void Runtime::poolLoop() {
         maybeSpawnPoolThread();
         std::shared_ptr<Session> session;
         Connection* connection = nullptr;
+        // epoll_event is packed: its id is copied out, since binding find's reference to
+        // the member itself would be a misaligned access.
+        const uint64_t id = ev.data.u64;
         {
             MutexLock lock(mutex_);
-            auto it = watches_.find(ev.data.u64);
+            auto it = watches_.find(id);
             if (it == watches_.end()) continue;
             session = it->second.session.lock();
             connection = it->second.connection;

@@ -9,8 +9,8 @@
 // carries the hello, new data sockets, reference releases and acknowledgements; the
 // runtime's event thread reads it.
 //
-// References travel as handles that the exporting side assigns: the peer's objects are
-// proxies here (imports), ours are in the export table while the peer holds them.
+// References travel as handles that the exporting side assigns; the session's
+// HandleTable keeps both directions (handle_table.h).
 //
 // All members are safe to call from any thread.
 #pragma once
