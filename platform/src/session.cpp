@@ -80,28 +80,16 @@ bool Session::sendHello(AIBinder* root) {
 
 AIBinder* Session::receiveHello(int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    FrameHeader h{};
-    while (controlIn_.size() < sizeof h ||
-           controlIn_.size() < sizeof h + reinterpret_cast<FrameHeader*>(controlIn_.data())->size) {
-        if (controlIn_.size() >= sizeof h &&
-            reinterpret_cast<FrameHeader*>(controlIn_.data())->size > wire::kMaxControlFrame) {
-            break;
-        }
+    while (!helloSeen_) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
         pollfd p{control_.get(), POLLIN, 0};
         if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return nullptr;
-        size_t old = controlIn_.size();
-        controlIn_.resize(old + wire::kMaxControlFrame);
-        iovec iov{controlIn_.data() + old, wire::kMaxControlFrame};
-        ssize_t n = receiveSome(control_.get(), &iov, 1, controlFds_, MSG_DONTWAIT);
-        controlIn_.resize(old + size_t(std::max<ssize_t>(n, 0)));
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return nullptr;
+        ReadResult read = controlIn_.receive(control_.get());
+        if (read == ReadResult::kClosed || (read == ReadResult::kOk && !handleControlFrames())) {
+            return nullptr;
+        }
     }
-    memcpy(&h, controlIn_.data(), sizeof h);
-    const uint8_t* body = controlIn_.data() + sizeof h;
-    if (!handleControlFrame(h, body)) return nullptr;
-    controlIn_.erase(controlIn_.begin(), controlIn_.begin() + ptrdiff_t(sizeof h + h.size));
     return std::exchange(helloRoot_, nullptr);
 }
 
@@ -123,49 +111,45 @@ void Session::sendAck(uint64_t token) {
 
 bool Session::readControl() {
     for (;;) {
-        size_t old = controlIn_.size();
-        controlIn_.resize(old + wire::kMaxControlFrame);
-        iovec iov{controlIn_.data() + old, wire::kMaxControlFrame};
-        ssize_t n = receiveSome(control_.get(), &iov, 1, controlFds_, MSG_DONTWAIT);
-        controlIn_.resize(old + size_t(std::max<ssize_t>(n, 0)));
-        if (n == 0) return false;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) break;
-            return false;
-        }
-        size_t at = 0;
-        while (controlIn_.size() - at >= sizeof(FrameHeader)) {
-            FrameHeader h;
-            memcpy(&h, controlIn_.data() + at, sizeof h);
-            if (h.size > wire::kMaxControlFrame) {
-                breakOff("control frame larger than allowed");
+        switch (controlIn_.receive(control_.get())) {
+            case ReadResult::kOk:
+                if (!handleControlFrames()) return false;
+                continue;
+            case ReadResult::kIdle:
+                return !dead();
+            default:
                 return false;
-            }
-            if (controlIn_.size() - at < sizeof h + h.size) break;
-            if (!handleControlFrame(h, controlIn_.data() + at + sizeof h)) return false;
-            at += sizeof h + h.size;
         }
-        controlIn_.erase(controlIn_.begin(), controlIn_.begin() + ptrdiff_t(at));
-        // Descriptors come with the first byte of their frame: once every frame read is
-        // handled, only a frame still arriving may have some waiting. Any others were
-        // sent with no frame to take them, and must not be taken by the next one.
-        if (controlFds_.size() > (controlIn_.empty() ? 0 : wire::kMaxFds)) {
-            breakOff("descriptors that no frame takes");
+    }
+}
+
+bool Session::handleControlFrames() {
+    FrameHeader h;
+    const uint8_t* body = nullptr;
+    const char* why = nullptr;
+    for (;;) {
+        ReadResult next = controlIn_.next(&h, &body, &why);
+        if (next == ReadResult::kMalformed) {
+            breakOff(why);
             return false;
         }
+        if (next != ReadResult::kOk) break;
+        if (!handleControlFrame(h, body)) return false;
+    }
+    // Descriptors sent with no frame to take them must not be taken by the next one.
+    if (controlIn_.strayFds()) {
+        breakOff("descriptors that no frame takes");
+        return false;
     }
     return !dead();
 }
 
 bool Session::handleControlFrame(const FrameHeader& h, const uint8_t* body) {
-    if (h.fdCount > controlFds_.size() || h.dataSize > h.size) {
+    std::vector<UniqueFd> fds;
+    if (!controlIn_.takeFds(h.fdCount, &fds)) {
         breakOff("control frame does not match its contents");
         return false;
     }
-    std::vector<UniqueFd> fds;
-    for (uint16_t i = 0; i < h.fdCount; ++i) fds.push_back(std::move(controlFds_[i]));
-    controlFds_.erase(controlFds_.begin(), controlFds_.begin() + h.fdCount);
 
     if (!helloSeen_) {
         uint32_t magic = 0;

@@ -124,6 +124,9 @@ private:
     bool sendReply(Connection* connection, binder_status_t status, std::unique_ptr<AParcel> reply);
     void sendControl(const wire::FrameHeader& header, const uint8_t* body, const int* fds,
                      int fdCount);
+    // Handles every whole frame the control socket has brought; false when the session
+    // has ended.
+    bool handleControlFrames();
     bool handleControlFrame(const wire::FrameHeader& header, const uint8_t* body);
     // Tells the peer that a frame which asked for it has been read.
     void sendAck(uint64_t token);
@@ -139,8 +142,7 @@ private:
 
     std::mutex controlWriteMutex_;
     // Read by the event thread only.
-    ByteBuffer controlIn_;
-    std::vector<UniqueFd> controlFds_;
+    ControlReader controlIn_;
     bool helloSeen_ = false;
     AIBinder* helloRoot_ = nullptr;  // the root named by the peer's hello, until taken
 
