@@ -34,14 +34,14 @@ TEST(Percentile, IsTheSmallestValueThatEnoughValuesDoNotExceed) {
     for (const Case& c : cases) {
         SCOPED_TRACE("p" + std::to_string(c.percent) + " of " + std::to_string(c.sorted.size()) +
                      " values");
-        EXPECT_EQ(percentile(c.sorted, c.percent), c.expected);
+        EXPECT_EQ(LatencyHistogram::of(c.sorted).percentile(c.percent), c.expected);
     }
 }
 
 TEST(Summarise, GivesMicrosecondsOfTheSortedTimesAndNothingWithoutTimes) {
-    EXPECT_FALSE(summarise({}).has_value());
+    EXPECT_FALSE(summarise(LatencyHistogram()).has_value());
     const std::vector<uint64_t> ns = {1000, 2000, 3000, 4000, 90000};
-    std::optional<LatencySummary> summary = summarise(ns);
+    std::optional<LatencySummary> summary = summarise(LatencyHistogram::of(ns));
     ASSERT_TRUE(summary);
     EXPECT_DOUBLE_EQ(summary->min, 1);
     EXPECT_DOUBLE_EQ(summary->median, 3);
@@ -81,7 +81,7 @@ BenchResult sampleResult() {
     result.errors = {{{EX_TRANSACTION_FAILED, STATUS_DEAD_OBJECT}, 1}};
     result.firstError = "dead object (-32)";
     result.elapsedSeconds = 0.002;
-    result.latenciesNs = {10'000, 20'000, 400'260};
+    result.latencies = LatencyHistogram::of(std::vector<uint64_t>{10'000, 20'000, 400'260});
     result.callbacks = 2;
     return result;
 }
@@ -93,7 +93,7 @@ TEST(FormatTable, ShowsTheRunItsFiguresAndItsFailures) {
         std::vector<std::string> lines;
     };
     BenchResult none = sampleResult();
-    none.latenciesNs.clear();
+    none.latencies = LatencyHistogram();
     none.errors = {{{EX_SERVICE_SPECIFIC, 7}, 4}};
     none.run.withCallback = false;
     none.run.seconds = 2.5;
@@ -128,7 +128,7 @@ TEST(FormatTable, ShowsTheRunItsFiguresAndItsFailures) {
 
 TEST(FormatJson, IsOneObjectWithEveryFigure) {
     BenchResult empty = sampleResult();
-    empty.latenciesNs.clear();
+    empty.latencies = LatencyHistogram();
     empty.errors.clear();
     empty.firstError.clear();
     struct Case {

@@ -47,7 +47,7 @@ TEST(MakeHistogram, SpansRoundNumbersFromTheFastestCallToP99) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const Histogram histogram = makeHistogram(c.sortedNs, c.bars);
+        const Histogram histogram = makeHistogram(LatencyHistogram::of(c.sortedNs), c.bars);
         EXPECT_DOUBLE_EQ(histogram.low, c.low);
         EXPECT_DOUBLE_EQ(histogram.high, c.high);
         EXPECT_DOUBLE_EQ(histogram.tick, c.tick);
@@ -78,7 +78,8 @@ TEST(LatencyPlotSvg, IsWellFormedWithOneBarPerBinAndTheMarks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.sortedNs.size()) + " times, " + std::to_string(c.bars) +
                      " bars");
-        const std::string svg = latencyPlotSvg(c.sortedNs, "to a<b & c", "1 thread", c.bars);
+        const std::string svg =
+                latencyPlotSvg(LatencyHistogram::of(c.sortedNs), "to a<b & c", "1 thread", c.bars);
         std::string error;
         auto elements = xmlElements(svg, &error);
         ASSERT_TRUE(elements) << error << "\n" << svg;
