@@ -389,6 +389,14 @@ void Runtime::poolLoop() {
 
 // --- names ---
 
+void Runtime::withdrawNames() {
+    MutexLock lock(mutex_);
+    // The lock file stays, held until the process exits: removing it while held would
+    // let a publisher that opened it lock a file nobody else sees. Unheld, it makes the
+    // name look alive to nobody and stands in no publisher's way.
+    for (const auto& [path, listener] : listeners_) unlink(path.c_str());
+}
+
 binder_exception_t Runtime::publish(AIBinder* binder, const std::string& name) {
     const std::string dir = serviceDir();
     if (std::string problem = prepareServiceDir(dir); !problem.empty()) {

@@ -35,6 +35,9 @@ public:
 
     // Publishing and finding names (the service directory is in settings).
     binder_exception_t publish(AIBinder* binder, const std::string& name);
+    // Removes the socket files of every name this process publishes, for a process
+    // about to exit; sessions already open go on.
+    void withdrawNames();
     // The root object of the live publisher of `name`, or null at once.
     StrongRef connect(const std::string& name);
 

@@ -108,6 +108,8 @@ int32_t ABinderHost_listServices(ABinderHost_serviceVisitor visit, void* cookie)
     return int32_t(names.size());
 }
 
+void ABinderHost_withdrawServices() { Runtime::instance().withdrawNames(); }
+
 void ABinderProcess_startThreadPool() { Runtime::instance().startThreadPool(); }
 
 bool ABinderProcess_setThreadPoolMaxThreadCount(uint32_t numThreads) {

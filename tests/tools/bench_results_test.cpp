@@ -126,6 +126,21 @@ TEST(FormatTable, ShowsTheRunItsFiguresAndItsFailures) {
     }
 }
 
+// Regression: a round trip slower than 10 ms widened its column and moved the header.
+TEST(FormatTable, KeepsItsHeaderWhenAFigureIsWiderThanItsTitle) {
+    BenchResult slow = sampleResult();
+    slow.latencies = LatencyHistogram::of(std::vector<uint64_t>{339'900, 17'426'900});
+    const std::string table = formatTable(slow);
+    EXPECT_NE(table.find("  calls  errors  calls/s  min us  median us  p90 us  p99 us  max us  "
+                         "bytes/call\n"),
+              std::string::npos)
+            << table;
+    // p99 is its bucket's lower edge, within 1/8192 of the time; max is exact.
+    EXPECT_NE(table.find("   339.9      339.9 17426.4 17426.4 17426.9          64\n"),
+              std::string::npos)
+            << table;
+}
+
 TEST(FormatJson, IsOneObjectWithEveryFigure) {
     BenchResult empty = sampleResult();
     empty.latencies = LatencyHistogram();

@@ -29,13 +29,16 @@ std::string describeRun(const BenchOptions& run) {
 
 namespace {
 
-// Right-aligned columns: a header line and a line of values.
+// Right-aligned columns: a header line and a line of values. Each column is as wide as
+// its title and two spaces, so that the header stays the same from run to run; a value
+// wider than its title takes the spaces before it, down to one, and only one wider
+// still pushes the columns after it.
 std::string columns(const std::vector<std::pair<std::string, std::string>>& cells) {
     std::string header, values;
     for (const auto& [title, value] : cells) {
-        const size_t width = std::max(title.size(), value.size()) + 2;
+        const size_t width = title.size() + 2;
         header += std::string(width - title.size(), ' ') + title;
-        values += std::string(width - value.size(), ' ') + value;
+        values += std::string(value.size() < width ? width - value.size() : 1, ' ') + value;
     }
     return header + "\n" + values + "\n";
 }
