@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "proxy.h"
 #include "session.h"
@@ -28,7 +29,7 @@ struct Runtime::Listener {
     UniqueFd socket;
     UniqueFd lock;
     std::string path;
-    std::atomic<AIBinder*> root{nullptr};  // holds a strong reference
+    AIBinder* root = nullptr;  // holds a strong reference; guarded by Runtime::mutex_
 };
 
 struct Runtime::Watch {
@@ -250,8 +251,16 @@ void Runtime::accept(Listener& listener) {
         if (getrandom(&id, sizeof id, 0) != ssize_t(sizeof id)) return;
     }
     auto session = std::make_shared<Session>(std::move(socket), peer.pid, peer.uid, id);
-    AIBinder* root = listener.root.load();
-    if (!session->sendHello(root)) return;
+    // Held across the hello: publishing the name again meanwhile drops the old root.
+    AIBinder* root;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        root = listener.root;
+        root->incStrong();
+    }
+    const bool sent = session->sendHello(root);
+    root->decStrong();
+    if (!sent) return;
     adopt(session);
 }
 
@@ -391,7 +400,7 @@ binder_exception_t Runtime::publish(AIBinder* binder, const std::string& name) {
     if (auto it = listeners_.find(path); it != listeners_.end()) {
         // Published again by this process: the name now stands for the new object.
         binder->incStrong();
-        AIBinder* old = it->second->root.exchange(binder);
+        AIBinder* old = std::exchange(it->second->root, binder);
         lock.unlock();
         if (old) old->decStrong();
         return EX_NONE;
@@ -425,7 +434,7 @@ binder_exception_t Runtime::publish(AIBinder* binder, const std::string& name) {
     listener->lock = std::move(lockFd);
     listener->path = path;
     binder->incStrong();
-    listener->root.store(binder);
+    listener->root = binder;
     Listener* raw = listener.get();
     listeners_.emplace(path, std::move(listener));
 
@@ -442,7 +451,7 @@ AIBinder* Runtime::connect(const std::string& name) {
         std::lock_guard<std::mutex> lock(mutex_);
         // This process's own names give its own objects, as they would on a device.
         if (auto it = listeners_.find(path); it != listeners_.end()) {
-            AIBinder* root = it->second->root.load();
+            AIBinder* root = it->second->root;
             root->incStrong();
             return root;
         }

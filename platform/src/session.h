@@ -135,7 +135,6 @@ private:
     const uint32_t maxReceive_;
     std::atomic<uint32_t> maxSend_{0};
     std::atomic<bool> dead_{false};
-    std::atomic<bool> violationReported_{false};
 
     std::mutex controlWriteMutex_;
     // Read by the event thread only.
