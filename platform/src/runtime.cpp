@@ -20,6 +20,7 @@
 #include "proxy.h"
 #include "session.h"
 #include "settings.h"
+#include "trust.h"
 
 namespace binder_host {
 
@@ -435,7 +436,8 @@ binder_exception_t Runtime::publish(AIBinder* binder, const std::string& name) {
 }
 
 AIBinder* Runtime::connect(const std::string& name) {
-    const std::string path = serviceDir() + "/" + socketFileName(name);
+    const std::string dir = serviceDir();
+    const std::string path = dir + "/" + socketFileName(name);
     sockaddr_un address;
     if (!socketAddress(path, &address)) return nullptr;
     {
@@ -446,10 +448,17 @@ AIBinder* Runtime::connect(const std::string& name) {
             root->incStrong();
             return root;
         }
+    }
+    if (!serviceDirTrusted(dir)) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
         if (auto it = clients_.find(path); it != clients_.end()) {
             auto session = it->second.session.lock();
             AIBinder* root = it->second.root;
-            if (session && !session->dead() && root->tryIncStrong()) return root;
+            if (session && !session->dead() && publisherTrusted(session->peerUid(), name) &&
+                root->tryIncStrong()) {
+                return root;
+            }
         }
     }
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -459,7 +468,10 @@ AIBinder* Runtime::connect(const std::string& name) {
     }
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return nullptr;
+    if (getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        !publisherTrusted(peer.uid, name)) {
+        return nullptr;
+    }
     auto session = std::make_shared<Session>(std::move(socket), peer.pid, peer.uid, 0);
     if (!session->sendHello(nullptr)) return nullptr;
     AIBinder* root = session->receiveHello(kHelloTimeoutMs);

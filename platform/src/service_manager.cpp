@@ -18,6 +18,7 @@
 
 #include "runtime.h"
 #include "settings.h"
+#include "trust.h"
 #include "unique_fd.h"
 
 namespace binder_host {
@@ -35,6 +36,8 @@ AIBinder* waitFor(const char* instance, int32_t timeoutMs) {
     if (!isValidServiceName(instance)) return nullptr;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     const std::string dir = serviceDir();
+    // A directory that is not this user's will not become so by waiting.
+    if (!serviceDirTrusted(dir)) return nullptr;
     // Names appear by a rename into the directory; watching it avoids polling.
     (void)prepareServiceDir(dir);
     UniqueFd notify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
@@ -88,6 +91,8 @@ AIBinder* ABinderHost_waitForService(const char* instance, int32_t timeoutMs) {
 
 int32_t ABinderHost_listServices(ABinderHost_serviceVisitor visit, void* cookie) {
     const std::string dir = binder_host::serviceDir();
+    // ABinderHost_checkSettings says what is wrong with it.
+    if (!binder_host::serviceDirTrusted(dir)) return STATUS_BAD_VALUE;
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return errno == ENOENT ? 0 : STATUS_NAME_NOT_FOUND;
     std::vector<std::string> names;
