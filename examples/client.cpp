@@ -65,10 +65,13 @@ int main(int argc, char** argv) {
     }
     // [/guide lookup]
 
+    // [guide link]
+    // Linked before the first call, so that a death at any point after it is seen.
     DeathWatch watch(binder);
     if (watch.linked() != STATUS_OK) {
         return fail(std::string("linkToDeath: ") + ABinderHost_statusName(watch.linked()));
     }
+    // [/guide link]
 
     // [guide call]
     auto callback = ndk::SharedRefBase::create<ValuesCallback>(std::this_thread::get_id());

@@ -18,6 +18,7 @@
 // `stats` and `help`.
 //
 // Safe to call from any thread: binder threads run several calls at once.
+// [guide class]
 class ExampleTransport : public aidl::vendor::pelk::hardware::transport::BnTransport {
   public:
     ndk::ScopedStatus invokeCmd(
@@ -34,3 +35,4 @@ class ExampleTransport : public aidl::vendor::pelk::hardware::transport::BnTrans
     std::atomic<uint64_t> refused_{0};
     LaterCallbacks later_;
 };
+// [/guide class]

@@ -1,6 +1,6 @@
 #include "frame_io.h"
 
-#include "pools.h"
+#include "thread_caches.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>
