@@ -1,12 +1,12 @@
 #include "output_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "support/temp_dir.h"
 
 namespace transportctl {
 namespace {
@@ -19,9 +19,9 @@ std::string contentOf(const std::string& path) {
 }
 
 TEST(OutputFile, FailsAtOnceAndLeavesNothingItDidNotWrite) {
-    char pattern[] = "/tmp/transportctl-out-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const pelk_support::TempDir temp("transportctl-out");
+    ASSERT_FALSE(temp.path().empty()) << temp.error();
+    const std::string& dir = temp.path();
     const std::string fresh = dir + "/fresh", kept = dir + "/kept";
     std::ofstream(kept) << "older and longer content";
 
@@ -51,7 +51,6 @@ TEST(OutputFile, FailsAtOnceAndLeavesNothingItDidNotWrite) {
     std::optional<OutputFile> standard = OutputFile::open("-", &error);
     ASSERT_TRUE(standard);
     EXPECT_TRUE(standard->isStandardOutput());
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

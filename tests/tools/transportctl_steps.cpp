@@ -1,25 +1,13 @@
 #include "transportctl_steps.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "joined.h"
 
 namespace transportctl_test {
-
-PrivateDir::PrivateDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "transportctl-XXXXXX");
-    path_ = mkdtemp(pattern.data()) ? pattern : "";
-}
-
-PrivateDir::~PrivateDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
 
 std::vector<std::string> ctl(std::vector<std::string> args) {
     args.insert(args.begin(), TRANSPORTCTL_PATH);

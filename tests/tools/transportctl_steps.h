@@ -8,23 +8,15 @@
 #include <vector>
 
 #include "child_process.h"
+#include "support/temp_dir.h"
 
 namespace transportctl_test {
 
 inline const std::string kName = "vendor.pelk.hardware.transport.ITransport/default";
 
-// A fresh directory, removed with everything in it by the destructor.
-class PrivateDir {
-  public:
-    PrivateDir();
-    ~PrivateDir();
-    PrivateDir(const PrivateDir&) = delete;
-    PrivateDir& operator=(const PrivateDir&) = delete;
-    // Empty when it could not be made.
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
+// A private directory for one test, removed with what it holds.
+struct PrivateDir : pelk_support::TempDir {
+    PrivateDir() : TempDir("transportctl") {}
 };
 
 // transportctl's path and then `args`.
