@@ -56,6 +56,18 @@ TEST(MakeHistogram, SpansRoundNumbersFromTheFastestCallToP99) {
     }
 }
 
+// Regression: one call's time, held in an x87 register beside its copy in memory, gave a
+// spread a hair above 0, a tick too small to ever reach the end of the axis, and a plot
+// that grew until memory ran out.
+TEST(MakeHistogram, OneTimeSpansOneTick) {
+    for (uint64_t ns : {20'409'600u, 7'000u, 1'234'567u}) {
+        SCOPED_TRACE(ns);
+        const Histogram histogram = makeHistogram(LatencyHistogram::of(std::vector{ns}), 40);
+        EXPECT_DOUBLE_EQ(histogram.tick, 1);
+        EXPECT_DOUBLE_EQ(histogram.high - histogram.low, 1);
+    }
+}
+
 TEST(LatencyPlotSvg, IsWellFormedWithOneBarPerBinAndTheMarks) {
     std::vector<uint64_t> times(1000);
     for (size_t i = 0; i < times.size(); ++i) times[i] = 20'000 + (i * i) % 17'000;
