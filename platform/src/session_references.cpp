@@ -55,6 +55,7 @@ void Session::flushReleases() {
             sendControl(h, nullptr, nullptr, 0);
         }
     }
+    closeIfIdle();
 }
 
 uint64_t Session::holdUntilAck(std::vector<StrongRef> held) {
