@@ -172,7 +172,14 @@ void Runtime::serveConnection(const std::shared_ptr<Session>& session, Connectio
 
 // --- the event thread ---
 
+namespace {
+thread_local bool tEventThread = false;
+}  // namespace
+
+bool Runtime::onEventThread() { return tEventThread; }
+
 void Runtime::eventLoop() {
+    tEventThread = true;
     epoll_event events[16];
     // While a batch of releases waits to go out: when it goes.
     bool flushPending = false;

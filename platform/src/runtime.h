@@ -52,6 +52,8 @@ public:
 
     // Has the event thread send `session`'s pending releases shortly.
     void flushLater(const std::shared_ptr<Session>& session);
+    // True on the event thread, which must never wait for what only it can read.
+    static bool onEventThread();
 
     // Runs `task` on the notifier thread, in order.
     void post(std::function<void()> task);

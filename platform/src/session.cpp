@@ -229,6 +229,11 @@ bool Session::handleControlFrame(const FrameHeader& h, const uint8_t* body) {
                 return false;
             }
             return true;
+        case wire::kWeakAcquire:
+        case wire::kWeakRelease:
+        case wire::kPromote:
+        case wire::kPromoted:
+            return handleWeakFrame(h);
         default:
             breakOff("an unknown control frame");
             return false;
@@ -269,10 +274,15 @@ void Session::proxyMayBeUnused(ABpBinder* proxy) {
 void Session::flushReleases() {
     // The last references of the unused proxies: each adds its release to this batch.
     table_.dropUnusedProxies();
-    for (auto [handle, count] : table_.takeReleases()) {
+    sendCounts(wire::kRelease, table_.takeReleases());
+    sendCounts(wire::kWeakRelease, table_.takeWeakReleases());
+}
+
+void Session::sendCounts(wire::Kind kind, const std::vector<std::pair<uint64_t, uint64_t>>& counts) {
+    for (auto [handle, count] : counts) {
         while (count > 0 && !dead()) {
             FrameHeader h{};
-            h.kind = wire::kRelease;
+            h.kind = kind;
             h.handle = handle;
             h.code = uint32_t(std::min<uint64_t>(count, UINT32_MAX));
             count -= h.code;
@@ -622,6 +632,8 @@ void Session::breakOff(const char* why) {
                 why);
     }
     shutdown(control_.get(), SHUT_RDWR);
+    // A promotion waiting for its answer hears at once that none will come.
+    promotions_.close();
     MutexLock lock(connectionMutex_);
     for (auto& c : connections_) shutdown(c->fd.get(), SHUT_RDWR);
     idle_.clear();

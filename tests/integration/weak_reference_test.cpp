@@ -114,6 +114,7 @@ class WeakReferenceTest : public ServiceTest {
         ServiceTest::SetUp();
         kept = std::make_unique<KeptObjects>();
         ASSERT_EQ(kept->awaitWeakHolds(0), 0) << "a fresh service is held weakly by nobody";
+        before = LocalCounts();
     }
 
     // A kept object that this process holds only weakly, once the service holds the
@@ -192,28 +193,27 @@ TEST_F(WeakReferenceTest, RefusedPromptlyOnceTheOwnerWasKilled) {
         AIBinder_decStrong(promoted->exchange(nullptr));
     }
     weak->reset();
-    service.transport.reset();
-    service.binder.reset();
     expectBackTo(before);
 }
 
-// Promotions and releases from many threads while the owner drops its last reference:
-// each promotion gives a live object or fails, and once one has failed, all do. The
-// threads keep the object alive while one of them holds it, so after the owner's drop
-// each stops after a few more promotions; then nobody holds it, and it goes.
+// Promotions from many threads, asked of the owner while it drops its last reference:
+// each gives a live object or fails, and once one has failed, all do. Each round starts
+// with the owner's reference as the object's only strong one.
 TEST_F(WeakReferenceTest, RacesWithTheOwnerDroppingItsLastReference) {
     constexpr int kThreads = 8;
-    constexpr int kRounds = 4;
-    constexpr int kPromotionsAfterTheDrop = 50;
+    constexpr int kRounds = 10;
+    constexpr int kPromotions = 20;  // per thread and round
     const int32_t serviceBinders = ask(*service.transport, kCount, kLiveLocalBinders);
+    int promotedRounds = 0;  // rounds in which some promotion succeeded
     for (int32_t id = 10; id < 10 + kRounds; ++id) {
         SCOPED_TRACE(testing::Message() << "object " << id);
         std::unique_ptr<Weak> weak = weakAlone(id);
         ASSERT_NE(weak, nullptr);
 
         struct Shared {
-            EventCount promoted;
-            std::atomic<bool> dropped{false};
+            EventCount ready;
+            EventCount go;
+            std::atomic<int> promoted{0};
             std::atomic<int> wrong{0};    // promotions that reached no live object
             std::atomic<int> revived{0};  // promotions that succeeded after one was refused
         };
@@ -221,28 +221,28 @@ TEST_F(WeakReferenceTest, RacesWithTheOwnerDroppingItsLastReference) {
         AIBinder_Weak* raw = weak->get();
         ThreadGroup threads;
         threads.start(kThreads, [shared, raw, id](int) {
+            shared->ready.raise();
+            if (!shared->go.waitFor(1, Clock::now() + kDeadline)) return;
             bool refused = false;
-            int afterTheDrop = 0;
-            while (afterTheDrop < kPromotionsAfterTheDrop) {
-                if (shared->dropped.load()) ++afterTheDrop;
+            for (int i = 0; i < kPromotions; ++i) {
                 ndk::SpAIBinder object(AIBinder_Weak_promote(raw));
                 if (object.get() == nullptr) {
                     refused = true;
                     continue;
                 }
+                shared->promoted.fetch_add(1);
                 if (refused) shared->revived.fetch_add(1);
                 if (keptIdOf(object.get()) != id) shared->wrong.fetch_add(1);
-                shared->promoted.raise();
             }
         });
-        // Every thread is promoting before the owner lets go.
-        EXPECT_TRUE(shared->promoted.waitFor(kThreads * 10, Clock::now() + kDeadline));
+        ASSERT_TRUE(shared->ready.waitFor(kThreads, Clock::now() + kDeadline));
+        shared->go.raise();
         EXPECT_EQ(kept->drop(id), 1);
-        shared->dropped.store(true);
         ASSERT_TRUE(threads.joinBy(Clock::now() + kDeadline)) << "promotions hang";
 
         EXPECT_EQ(shared->wrong.load(), 0) << "a promotion gave a binder to no live object";
         EXPECT_EQ(shared->revived.load(), 0) << "a promotion succeeded after one was refused";
+        promotedRounds += shared->promoted.load() > 0;
         EXPECT_EQ(kept->awaitDestroys(id, 1), 1) << "destroyed once, once nobody held it";
         EXPECT_TRUE(runOnThreads(
                 kThreads, [raw](int) { EXPECT_EQ(AIBinder_Weak_promote(raw), nullptr); },
@@ -250,6 +250,8 @@ TEST_F(WeakReferenceTest, RacesWithTheOwnerDroppingItsLastReference) {
         weak->reset();
         EXPECT_EQ(kept->awaitWeakHolds(0), 0);
     }
+    // Which way each round goes is the race's; that both ways occur is not asserted.
+    RecordProperty("RoundsWithPromotions", promotedRounds);
     EXPECT_EQ(ask(*service.transport, kCount, kLiveLocalBinders), serviceBinders);
     expectBackTo(before);
 }
