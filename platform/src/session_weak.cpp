@@ -41,7 +41,7 @@ StrongRef Session::promote(uint64_t handle, std::string_view descriptor, int32_t
     if (StrongRef live = table_.liveProxy(handle)) return live;
     // The answer comes through the event thread: there, as in a destroy callback that
     // a peer's release runs, waiting for it would wait forever.
-    if (dead() || Runtime::onEventThread()) return {};
+    if (dead() || EventLoop::onEventThread()) return {};
     const uint64_t token = promotions_.start(handle);
     if (token == 0) return {};
     sendControl(weakFrame(wire::kPromote, handle, 0, token), nullptr, nullptr, 0);
