@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "call_chain.h"
 #include "call_state.h"
 #include "counters.h"
 #include "proxy.h"
@@ -19,26 +20,6 @@ namespace binder_host {
 namespace {
 
 using wire::FrameHeader;
-
-// The sessions and sockets that this thread is serving a call from, innermost last. A
-// call to one of these sessions goes on the same socket: the peer's thread that waits
-// there for our reply serves it.
-thread_local std::vector<std::pair<Session*, Connection*>> tChain;
-
-class ChainScope {
-public:
-    ChainScope(Session* session, Connection* connection, bool active) : active_(active) {
-        if (active_) tChain.emplace_back(session, connection);
-    }
-    ~ChainScope() {
-        if (active_) tChain.pop_back();
-    }
-    ChainScope(const ChainScope&) = delete;
-    ChainScope& operator=(const ChainScope&) = delete;
-
-private:
-    const bool active_;
-};
 
 constexpr int kMaxShellArgs = 1024;
 
@@ -520,12 +501,7 @@ bool Session::decodeTable(Frame& frame, const char** why) {
 
 // --- calls ---
 
-Connection* Session::nestedConnection() {
-    for (auto it = tChain.rbegin(); it != tChain.rend(); ++it) {
-        if (it->first == this) return it->second;
-    }
-    return nullptr;
-}
+Connection* Session::nestedConnection() { return servingConnection(this); }
 
 Connection* Session::acquireConnection() {
     {
@@ -569,11 +545,33 @@ binder_status_t Session::transact(uint64_t handle, transaction_code_t code, cons
         return STATUS_FAILED_TRANSACTION;
     }
     const bool oneway = (flags & FLAG_ONEWAY) != 0;
+    CallChain chain;
+    outgoingChain(&chain, oneway);
+    // A thread of the peer that waits in this chain serves the call: on the socket we
+    // serve it from, or else on a socket handed to it along the chain.
     Connection* c = nestedConnection();
     const bool nested = c != nullptr;
-    if (!nested && (c = acquireConnection()) == nullptr) return STATUS_DEAD_OBJECT;
+    const ChainLink* waiter = nested || oneway ? nullptr : chain.nearest(peerPid_);
+    if (waiter) {
+        if ((c = handOff(chain, *waiter)) == nullptr) return STATUS_DEAD_OBJECT;
+    } else if (!nested && (c = acquireConnection()) == nullptr) {
+        return STATUS_DEAD_OBJECT;
+    }
     auto giveBack = [&] {
-        if (!nested) releaseConnection(c);
+        if (waiter) {
+            dropCallSocket(c);
+        } else if (!nested) {
+            releaseConnection(c);
+        }
+    };
+    // A handed-off socket that closes ends only its call: the chain broke somewhere.
+    auto lost = [&](const char* why) {
+        if (waiter && why == nullptr) {
+            giveBack();
+        } else {
+            breakOff(why);
+        }
+        return STATUS_DEAD_OBJECT;
     };
 
     std::vector<AIBinder*> held;
@@ -582,6 +580,7 @@ binder_status_t Session::transact(uint64_t handle, transaction_code_t code, cons
         giveBack();
         return dead() ? STATUS_DEAD_OBJECT : STATUS_FAILED_TRANSACTION;
     }
+    prependChain(chain, c->table);
     FrameHeader h{};
     h.kind = wire::kTransact;
     h.code = code;
@@ -596,8 +595,7 @@ binder_status_t Session::transact(uint64_t handle, transaction_code_t code, cons
         h.ackToken = holdUntilAck(std::move(held));
     }
     if (sendFrame(c->fd.get(), h, in.data.data(), c->table.data(), c->table.size(), fds, fdCount) != 0) {
-        breakOff(nullptr);
-        return STATUS_DEAD_OBJECT;
+        return lost(nullptr);
     }
     if (oneway) {
         giveBack();
@@ -609,13 +607,14 @@ binder_status_t Session::transact(uint64_t handle, transaction_code_t code, cons
         frame.parcel = std::make_unique<AParcel>();
         const char* why = nullptr;
         ReadResult read = readFrame(c->fd.get(), c->carry, maxReceive_, frame, &why, false);
-        if (read != ReadResult::kOk) {
-            breakOff(read == ReadResult::kMalformed ? why : nullptr);
-            return STATUS_DEAD_OBJECT;
-        }
+        if (read != ReadResult::kOk) return lost(read == ReadResult::kMalformed ? why : nullptr);
         if (frame.header.kind == wire::kTransact) {
             // The peer, serving our call, calls back into this process.
-            if (!handleIncoming(c, frame)) return STATUS_DEAD_OBJECT;
+            if (!handleIncoming(c, frame, &chain)) return STATUS_DEAD_OBJECT;
+            continue;
+        }
+        if (frame.header.kind == wire::kHandOff) {
+            if (!receiveHandOff(frame, chain)) return STATUS_DEAD_OBJECT;
             continue;
         }
         if (frame.header.kind != wire::kReply || frame.header.fdCount != 0) {
@@ -654,27 +653,32 @@ Session::Served Session::serveOne(Connection* connection, bool mayIdle) {
         breakOff("a frame other than a request on a served connection");
         return Served::kEnded;
     }
-    return handleIncoming(connection, frame) ? Served::kCall : Served::kEnded;
+    return handleIncoming(connection, frame, nullptr) ? Served::kCall : Served::kEnded;
 }
 
-bool Session::handleIncoming(Connection* connection, Frame& frame) {
+bool Session::handleIncoming(Connection* connection, Frame& frame, const CallChain* waiting) {
     AIBinder* target = findExport(frame.header.handle);
     if (!target) {
         breakOff(dead() ? nullptr : "a call to an unknown handle");
         return false;
     }
-    const char* why = nullptr;
-    if (!decodeTable(frame, &why)) {
+    const bool oneway = (frame.header.txnFlags & FLAG_ONEWAY) != 0;
+    CallChain chain;
+    const char* why = takeChain(frame.parcel->data, frame.header.dataSize, &chain);
+    if (!why) {
+        why = waiting ? checkServedWhileWaiting(chain, *waiting, peerPid_, oneway)
+                      : checkServedByPool(chain, peerPid_, oneway);
+    }
+    if (why || !decodeTable(frame, &why)) {
         target->decStrong();
         breakOff(why);
         return false;
     }
     if (frame.header.flags & wire::kAckWanted) sendAck(frame.header.ackToken);
-    const bool oneway = (frame.header.txnFlags & FLAG_ONEWAY) != 0;
     AParcel* reply = nullptr;
     binder_status_t status;
     {
-        ChainScope chain(this, connection, !oneway);
+        ServingScope serving(this, connection, &chain, !oneway);
         ScopedCallerIdentity caller({peerUid_, peerPid_});
         status = runIncoming(target, frame, &reply);
     }

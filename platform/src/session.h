@@ -5,7 +5,9 @@
 // sends requests on it and waits for the reply on the same socket; the other side
 // serves it from its thread pool. A thread waiting for a reply also serves requests
 // that arrive on its socket meanwhile: the peer's thread that handles our call calling
-// back into us, which is how nested calls find the waiting thread. The control socket
+// back into us, which is how nested calls find the waiting thread. A nested call for a
+// thread of the chain that waits on another session's socket is handed off to it along
+// the chain (hand_off.cpp), with a socket of its own. The control socket
 // carries the hello, new data sockets, reference releases and acknowledgements; the
 // runtime's event thread reads it.
 //
@@ -27,6 +29,7 @@
 
 #include "binder.h"
 #include "byte_buffer.h"
+#include "call_chain.h"
 #include "frame_io.h"
 #include "unique_fd.h"
 
@@ -119,7 +122,23 @@ private:
     bool decodeTable(Frame& frame, const char** why);
     uint64_t holdUntilAck(std::vector<AIBinder*> held);
 
-    bool handleIncoming(Connection* connection, Frame& frame);
+    // Serves a request that came on `connection`: for the pool, or (with `waiting`) for
+    // the thread that waits in that chain.
+    bool handleIncoming(Connection* connection, Frame& frame, const CallChain* waiting);
+
+    // Hand-offs (hand_off.cpp). Starts a nested call for `target`, a thread of the
+    // chain in this session's peer that waits elsewhere: tells it, along the chain, of a
+    // new socket for the call, and gives this side of that socket, or null.
+    Connection* handOff(const CallChain& chain, const ChainLink& target);
+    // A hand-off received while waiting in `waiting`: served here, or passed on towards
+    // its target. False when it was refused, which ends this session.
+    bool receiveHandOff(Frame& frame, const CallChain& waiting);
+    // Serves the one request of a handed-off socket whose other end this session's peer
+    // made.
+    void serveHandedOff(UniqueFd socket, const CallChain& waiting);
+    // A socket for one call only, shut down with the session like every other.
+    Connection* addCallSocket(UniqueFd socket);
+    void dropCallSocket(Connection* connection);
     binder_status_t runIncoming(AIBinder* target, Frame& frame, AParcel** reply);
     bool sendReply(Connection* connection, binder_status_t status, std::unique_ptr<AParcel> reply);
     void sendControl(const wire::FrameHeader& header, const uint8_t* body, const int* fds,

@@ -18,6 +18,18 @@ namespace wire = binder_host::wire;
 // A header of `kind` for a frame with `data` parcel bytes and `table` table bytes.
 wire::FrameHeader frameHeader(wire::Kind kind, uint32_t data = 0, uint32_t table = 0);
 
+// A call chain as a request carries it between its data and its binder table.
+struct RawChain {
+    wire::ChainHead head{};
+    std::vector<wire::ChainLink> links;
+    std::vector<uint8_t> bytes() const;
+    // Reads the chain at `at` of `body`; false when there is none.
+    bool read(const std::vector<uint8_t>& body, size_t at);
+};
+// The chain of a two-way call that this process starts: a chain of its own, with one
+// link, this process.
+RawChain ownChain();
+
 class RawPeer {
   public:
     // Connects to the socket of `name` in `serviceDir`; null (reported) on failure.
