@@ -74,12 +74,13 @@ void CallChain::append(ChainLink link) {
         // The innermost links matter most: they are the threads a nested call can reach.
         memmove(&links[0], &links[1], (links.size() - 1) * sizeof links[0]);
         --depth;
+        ++dropped;
     }
     links[depth++] = link;
 }
 
 void CallChain::encode(uint8_t* out) const {
-    wire::ChainHead head{id.originPid, id.originTid, id.serial, depth, 0};
+    wire::ChainHead head{id.originPid, id.originTid, id.serial, depth, dropped};
     memcpy(out, &head, sizeof head);
     out += sizeof head;
     for (uint32_t i = 0; i < depth; ++i) {
@@ -92,12 +93,13 @@ size_t CallChain::decode(const uint8_t* in, size_t size) {
     wire::ChainHead head;
     if (size < sizeof head) return 0;
     memcpy(&head, in, sizeof head);
-    if (head.depth > wire::kMaxChainDepth || head.reserved != 0 ||
+    if (head.depth > wire::kMaxChainDepth || head.dropped > UINT32_MAX - wire::kMaxChainDepth ||
         size - sizeof head < head.depth * sizeof(wire::ChainLink)) {
         return 0;
     }
     id = ChainId{head.originPid, head.originTid, head.serial};
     depth = head.depth;
+    dropped = head.dropped;
     for (uint32_t i = 0; i < depth; ++i) {
         wire::ChainLink link;
         memcpy(&link, in + sizeof head + i * sizeof link, sizeof link);
@@ -140,11 +142,53 @@ const Serving* innermostServing() {
     return tServing.empty() ? nullptr : &tServing.back();
 }
 
-Connection* servingConnection(const Session* session) {
+namespace {
+
+bool sameLink(const ChainLink& a, const ChainLink& b) {
+    return a.pid == b.pid && a.token == b.token;
+}
+
+// The request this thread serves whose sender is link `at` (counted from the chain's
+// very start), or null.
+const Serving* servingFrom(uint64_t at) {
     for (auto it = tServing.rbegin(); it != tServing.rend(); ++it) {
-        if (it->session == session) return it->connection;
+        const CallChain& c = *it->chain;
+        if (c.depth > 0 && uint64_t(c.dropped) + c.depth - 1 == at) return &*it;
     }
     return nullptr;
+}
+
+// The road to link `k` of `chain`, whose innermost link is this thread's.
+ChainRoute roadTo(const CallChain& chain, uint32_t k) {
+    ChainRoute route;
+    route.target = chain.links[k];
+    if (sameLink(chain.links[k + 1], selfLink())) {
+        // It waits for this very thread, on the socket of the request it sent.
+        route.via = servingFrom(uint64_t(chain.dropped) + k);
+        route.kind = ChainRoute::kDirect;
+    } else {
+        route.via = innermostServing();
+        route.kind = ChainRoute::kHandOff;
+    }
+    if (route.via == nullptr) route.kind = ChainRoute::kPool;
+    return route;
+}
+
+}  // namespace
+
+ChainRoute routeCall(const CallChain& chain, pid_t peer, const Session* session) {
+    // The innermost link of `peer`: that thread reads the socket of its innermost wait.
+    for (uint32_t k = chain.depth - 1; k-- > 0;) {
+        if (chain.links[k].pid != peer) continue;
+        ChainRoute route = roadTo(chain, k);
+        // A request names objects of its own session: on another session's socket the
+        // thread is told of it by a hand-off instead.
+        if (route.kind == ChainRoute::kDirect && route.via->session != session) {
+            route.kind = ChainRoute::kHandOff;
+        }
+        return route;
+    }
+    return ChainRoute{};
 }
 
 void outgoingChain(CallChain* chain, bool oneway) {
@@ -186,17 +230,23 @@ const char* checkServedWhileWaiting(const CallChain& chain, const CallChain& wai
     return nullptr;
 }
 
-HandOffRoute routeHandOff(const ChainId& id, const ChainLink& target, const CallChain& waiting) {
-    if (id != waiting.id || waiting.depth == 0) return HandOffRoute::kForged;
-    const ChainLink self = selfLink();
-    if (target.pid == self.pid && target.token == self.token) return HandOffRoute::kServeHere;
-    // Only the links outside this thread's own, innermost one lead further out.
-    for (uint32_t i = 0; i + 1 < waiting.depth; ++i) {
-        if (waiting.links[i].pid == target.pid && waiting.links[i].token == target.token) {
-            return HandOffRoute::kPassOn;
-        }
+ChainRoute routeHandOff(const ChainId& id, const ChainLink& target, const CallChain& waiting) {
+    ChainRoute forged;
+    forged.kind = ChainRoute::kForged;
+    if (id != waiting.id || waiting.depth == 0) return forged;
+    if (sameLink(target, selfLink())) {
+        ChainRoute here;
+        here.kind = ChainRoute::kHere;
+        return here;
     }
-    return HandOffRoute::kForged;
+    for (uint32_t k = waiting.depth - 1; k-- > 0;) {
+        if (!sameLink(waiting.links[k], target)) continue;
+        ChainRoute route = roadTo(waiting, k);
+        // Passed on as a hand-off whichever socket leads there.
+        if (route.kind == ChainRoute::kDirect) route.kind = ChainRoute::kHandOff;
+        return route.kind == ChainRoute::kPool ? forged : route;
+    }
+    return forged;
 }
 
 }  // namespace binder_host

@@ -47,6 +47,7 @@ struct ChainLink {
 struct CallChain {
     ChainId id;
     uint32_t depth = 0;
+    uint32_t dropped = 0;  // links dropped from the outermost end
     std::array<ChainLink, wire::kMaxChainDepth> links;
 
     // The innermost link of process `pid`, or null.
@@ -95,8 +96,6 @@ private:
 
 // The innermost request this thread serves, or null.
 const Serving* innermostServing();
-// The socket of the innermost request this thread serves from `session`, or null.
-Connection* servingConnection(const Session* session);
 
 // The chain of a call this thread makes now: the chain of the innermost request it
 // serves, with this thread added when the call waits for a reply; a new chain when the
@@ -115,12 +114,26 @@ const char* checkServedByPool(const CallChain& chain, pid_t sender, bool oneway)
 const char* checkServedWhileWaiting(const CallChain& chain, const CallChain& waiting,
                                     pid_t sender, bool oneway);
 
-// A hand-off received while waiting in `waiting`, naming `target` in chain `id`.
-enum class HandOffRoute {
-    kServeHere,  // for this thread
-    kPassOn,     // for a thread further out in the chain: towards the request served
-    kForged,     // names a thread that does not wait in this chain
+// How a call reaches a thread that waits in its chain. Each thread of a chain reads one
+// socket at a time, the one of its innermost wait: the socket it shares with the link
+// after its last one. So a thread reaches the link before one of its own directly, on the
+// socket it serves that link's request from; any other link further out through the
+// thread whose request it serves, which does the same in turn.
+struct ChainRoute {
+    enum Kind {
+        kPool,     // no thread of the target's process waits in the chain
+        kDirect,   // the request itself goes on `via`'s socket
+        kHandOff,  // a hand-off for `target` goes on `via`'s socket
+        kHere,     // a hand-off reached its target, this thread
+        kForged,   // a hand-off names a thread that does not wait in the chain
+    } kind = kPool;
+    const Serving* via = nullptr;
+    ChainLink target;
 };
-HandOffRoute routeHandOff(const ChainId& id, const ChainLink& target, const CallChain& waiting);
+// The road of a two-way call from this thread, which waits in `chain` (its own link
+// innermost), to an object of `session`, whose peer is process `peer`.
+ChainRoute routeCall(const CallChain& chain, pid_t peer, const Session* session);
+// The road of a hand-off naming `target` in chain `id`, received while waiting in `waiting`.
+ChainRoute routeHandOff(const ChainId& id, const ChainLink& target, const CallChain& waiting);
 
 }  // namespace binder_host

@@ -55,15 +55,13 @@ void Session::dropCallSocket(Connection* connection) {
     }
 }
 
-Connection* Session::handOff(const CallChain& chain, const ChainLink& target) {
-    // The target waits further out in the chain, so this thread serves a request.
-    const Serving* serving = innermostServing();
-    if (serving == nullptr) return nullptr;
+Connection* Session::handOff(const CallChain& chain, const ChainRoute& route) {
+    const Serving* serving = route.via;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
     UniqueFd mine(pair[0]);
     UniqueFd theirs(pair[1]);
-    std::vector<uint8_t> body = handOffBody(chain.id, target);
+    std::vector<uint8_t> body = handOffBody(chain.id, route.target);
     FrameHeader h{};
     h.kind = wire::kHandOff;
     h.handle = id();
@@ -85,23 +83,20 @@ bool Session::receiveHandOff(Frame& frame, const CallChain& waiting) {
                  frame.fds.size() != 1)) {
         why = "a malformed hand-off";
     }
-    HandOffRoute route = why ? HandOffRoute::kForged : routeHandOff(one.id, one.links[0], waiting);
-    if (route == HandOffRoute::kForged) {
+    ChainRoute route;
+    route.kind = ChainRoute::kForged;
+    if (!why) route = routeHandOff(one.id, one.links[0], waiting);
+    if (route.kind == ChainRoute::kForged) {
         breakOff(why ? why : "a hand-off naming a thread that does not wait in its chain");
         return false;
     }
-    if (route == HandOffRoute::kPassOn) {
-        // Towards the thread whose call this one serves: the next link further out.
-        const Serving* serving = innermostServing();
+    if (route.kind == ChainRoute::kHandOff) {
+        // Towards the target, whose thread reads the socket that `via` came on.
         std::vector<uint8_t> body = handOffBody(one.id, one.links[0]);
         int fd = frame.fds[0].get();
-        if (serving == nullptr) {
-            breakOff("a hand-off naming a thread that does not wait in its chain");
-            return false;
-        }
-        if (sendFrame(serving->connection->fd.get(), frame.header, nullptr, body.data(), body.size(),
-                      &fd, 1) != 0) {
-            serving->session->breakOff(nullptr);
+        if (sendFrame(route.via->connection->fd.get(), frame.header, nullptr, body.data(),
+                      body.size(), &fd, 1) != 0) {
+            route.via->session->breakOff(nullptr);
         }
         return true;
     }

@@ -501,7 +501,6 @@ bool Session::decodeTable(Frame& frame, const char** why) {
 
 // --- calls ---
 
-Connection* Session::nestedConnection() { return servingConnection(this); }
 
 Connection* Session::acquireConnection() {
     {
@@ -546,14 +545,20 @@ binder_status_t Session::transact(uint64_t handle, transaction_code_t code, cons
     }
     const bool oneway = (flags & FLAG_ONEWAY) != 0;
     CallChain chain;
-    outgoingChain(&chain, oneway);
-    // A thread of the peer that waits in this chain serves the call: on the socket we
-    // serve it from, or else on a socket handed to it along the chain.
-    Connection* c = nestedConnection();
-    const bool nested = c != nullptr;
-    const ChainLink* waiter = nested || oneway ? nullptr : chain.nearest(peerPid_);
+    outgoingChain(&chain, false);
+    // A thread of the peer that waits in this chain serves the call: on the socket it
+    // reads, or on a socket handed to it along the chain. A one-way call goes to the
+    // waiting thread only when it is at hand, and its chain does not name its sender.
+    ChainRoute route = routeCall(chain, peerPid_, this);
+    if (oneway) {
+        --chain.depth;
+        if (route.kind == ChainRoute::kHandOff) route.kind = ChainRoute::kPool;
+    }
+    const bool nested = route.kind == ChainRoute::kDirect;
+    const bool waiter = route.kind == ChainRoute::kHandOff;
+    Connection* c = nested ? route.via->connection : nullptr;
     if (waiter) {
-        if ((c = handOff(chain, *waiter)) == nullptr) return STATUS_DEAD_OBJECT;
+        if ((c = handOff(chain, route)) == nullptr) return STATUS_DEAD_OBJECT;
     } else if (!nested && (c = acquireConnection()) == nullptr) {
         return STATUS_DEAD_OBJECT;
     }

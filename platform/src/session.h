@@ -105,7 +105,6 @@ private:
         uint64_t sent;  // references the peer received and has not released
     };
 
-    Connection* nestedConnection();
     Connection* acquireConnection();
     void releaseConnection(Connection* connection);
 
@@ -126,10 +125,11 @@ private:
     // the thread that waits in that chain.
     bool handleIncoming(Connection* connection, Frame& frame, const CallChain* waiting);
 
-    // Hand-offs (hand_off.cpp). Starts a nested call for `target`, a thread of the
-    // chain in this session's peer that waits elsewhere: tells it, along the chain, of a
-    // new socket for the call, and gives this side of that socket, or null.
-    Connection* handOff(const CallChain& chain, const ChainLink& target);
+    // Hand-offs (hand_off.cpp). Starts a nested call for `route`'s target, a thread of
+    // the chain in this session's peer that does not read a socket of this session:
+    // tells it, along the chain, of a new socket for the call, and gives this side of
+    // that socket, or null.
+    Connection* handOff(const CallChain& chain, const ChainRoute& route);
     // A hand-off received while waiting in `waiting`: served here, or passed on towards
     // its target. False when it was refused, which ends this session.
     bool receiveHandOff(Frame& frame, const CallChain& waiting);

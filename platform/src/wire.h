@@ -77,7 +77,7 @@ struct ChainHead {
     uint32_t originTid;
     uint64_t serial;
     uint32_t depth;
-    uint32_t reserved;
+    uint32_t dropped;  // links dropped from the outermost end, so that positions stay comparable
 };
 static_assert(sizeof(ChainHead) == 24, "the chain is part of the protocol");
 

@@ -121,6 +121,9 @@ bool RawPeer::readHello(Clock::time_point deadline) {
     }
     memcpy(&magic, body.data(), sizeof magic);
     memcpy(&root, body.data() + h.dataSize, sizeof root);
+    wire::HelloData hello{};
+    if (h.dataSize >= sizeof hello) memcpy(&hello, body.data(), sizeof hello);
+    sessionId_ = hello.sessionId;
     EXPECT_EQ(magic, wire::kMagic);
     EXPECT_EQ(root.kind, wire::kSenderObject);
     rootHandle_ = root.handle;

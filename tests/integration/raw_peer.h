@@ -41,6 +41,8 @@ class RawPeer {
     // when no valid hello comes by `deadline`.
     bool readHello(Clock::time_point deadline);
     uint64_t rootHandle() const { return rootHandle_; }
+    // The id that the publisher's hello gave the session.
+    uint64_t sessionId() const { return sessionId_; }
     // This peer's hello, with `version` and `magic` as given.
     bool sendHello(uint32_t version = wire::kProtocolVersion, uint32_t magic = wire::kMagic);
 
@@ -65,6 +67,7 @@ class RawPeer {
     Fd control_;
     std::vector<Fd> dataSockets_;
     uint64_t rootHandle_ = 0;
+    uint64_t sessionId_ = 0;
 };
 
 }  // namespace pelk_it
