@@ -251,8 +251,10 @@ void Runtime::accept(Listener& listener) {
     }
     auto session = std::make_shared<Session>(std::move(socket), peer.pid, peer.uid, id);
     AIBinder* root = listener.root.load();
-    if (!session->sendHello(root)) return;
+    // Known by its id before the peer learns it: the peer may name it at once, in a
+    // hand-off that reaches another thread of ours.
     adopt(session);
+    if (!session->sendHello(root)) session->breakOff(nullptr);
 }
 
 void Runtime::finishSession(const std::shared_ptr<Session>& session) {
