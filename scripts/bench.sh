@@ -22,8 +22,9 @@ done
 
 # Only the table goes to standard output.
 scripts/setup.sh --bench >&2
+source scripts/lib/jobs.sh
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc 2>/dev/null || echo 2)" --target pelk_bench >&2
+cmake --build --preset bench -j "$build_jobs" --target pelk_bench >&2
 
 args=(--label="commit $(git describe --always --dirty 2>/dev/null || echo unknown)")
 # A relative --json path is the caller's, not the checkout's.

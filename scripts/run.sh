@@ -4,14 +4,25 @@
 # and hash, a call whose onValues comes inside the call, one whose onValues comes later
 # from the service's worker, a rehearsed failure, the service's dump and statistics.
 # The service is ended by its pid and the directory removed, however the script ends.
+# The build's own output is shown only when it fails. Build jobs: CMAKE_BUILD_PARALLEL_LEVEL
+# when set, otherwise every core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
-echo "== build: cmake preset default, target transportctl"
-cmake --preset default >/dev/null
-cmake --build --preset default --target transportctl
+# The build's log is shown only when the build fails; what follows is about the project.
+source scripts/lib/jobs.sh
+build_log=$(mktemp "${TMPDIR:-/tmp}/pelk-run-build.XXXXXX")
+echo "== build: cmake preset default, target transportctl ($build_jobs jobs)"
+if ! { cmake --preset default && cmake --build --preset default -j "$build_jobs" --target transportctl; } \
+    >"$build_log" 2>&1; then
+  cat "$build_log" >&2
+  rm -f "$build_log"
+  echo "run: the build failed; its log is above" >&2
+  exit 1
+fi
+rm -f "$build_log"
 ctl=$PWD/build/default/tools/transportctl/transportctl
 
 PELK_BINDER_DIR=$(mktemp -d "${TMPDIR:-/tmp}/pelk-run.XXXXXX")

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Builds and runs the test suite, from a fresh clone: scripts/test.sh [PRESET...]
 # Presets: default (plain), asan (AddressSanitizer with UndefinedBehaviorSanitizer),
-# tsan (ThreadSanitizer, concurrency tests). Without arguments: default.
+# asan-clang (the same built with Clang), tsan (ThreadSanitizer, concurrency tests),
+# i386 (32-bit x86 programs). Without arguments: default.
+# Jobs: CMAKE_BUILD_PARALLEL_LEVEL for the build and CTEST_PARALLEL_LEVEL for the tests
+# when set, otherwise every core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
-
 presets=("$@")
 ((${#presets[@]})) || presets=(default)
-jobs=$(nproc 2>/dev/null || echo 2)
+
+setup=()
+[[ " ${presets[*]} " == *" asan-clang "* ]] && setup+=(--clang)
+[[ " ${presets[*]} " == *" i386 "* ]] && setup+=(--i386)
+scripts/setup.sh "${setup[@]}"
+source scripts/lib/jobs.sh
 
 for preset in "${presets[@]}"; do
   echo "== $preset: configure, build, test"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  cmake --build --preset "$preset" -j "$build_jobs"
+  ctest --preset "$preset" -j "$test_jobs"
 done

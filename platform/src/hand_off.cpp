@@ -34,27 +34,6 @@ std::vector<uint8_t> handOffBody(const ChainId& id, const ChainLink& target) {
 
 }  // namespace
 
-Connection* Session::addCallSocket(UniqueFd socket) {
-    auto connection = std::make_unique<Connection>(std::move(socket));
-    Connection* raw = connection.get();
-    std::lock_guard<std::mutex> lock(connectionMutex_);
-    if (dead()) return nullptr;
-    connections_.push_back(std::move(connection));
-    return raw;
-}
-
-void Session::dropCallSocket(Connection* connection) {
-    std::unique_ptr<Connection> dropped;  // closed after the lock
-    std::lock_guard<std::mutex> lock(connectionMutex_);
-    for (auto& c : connections_) {
-        if (c.get() != connection) continue;
-        dropped = std::move(c);
-        c = std::move(connections_.back());
-        connections_.pop_back();
-        return;
-    }
-}
-
 Connection* Session::handOff(const CallChain& chain, const ChainRoute& route) {
     const Serving* serving = route.via;
     int pair[2];
@@ -70,10 +49,12 @@ Connection* Session::handOff(const CallChain& chain, const ChainRoute& route) {
     int fd = theirs.get();
     // Sent before the request, which the target reads only once it has the socket.
     if (sendFrame(serving->connection->fd.get(), h, nullptr, body.data(), body.size(), &fd, 1) != 0) {
-        serving->session->breakOff(nullptr);
+        serving->session->lose(*serving->connection, nullptr);
         return nullptr;
     }
-    return addCallSocket(std::move(mine));
+    Connection* connection = connections_.add(std::move(mine));
+    if (connection) connection->handedOff = true;
+    return connection;
 }
 
 bool Session::receiveHandOff(Frame& frame, const CallChain& waiting) {
@@ -96,7 +77,7 @@ bool Session::receiveHandOff(Frame& frame, const CallChain& waiting) {
         int fd = frame.fds[0].get();
         if (sendFrame(route.via->connection->fd.get(), frame.header, nullptr, body.data(),
                       body.size(), &fd, 1) != 0) {
-            route.via->session->breakOff(nullptr);
+            route.via->session->lose(*route.via->connection, nullptr);
         }
         return true;
     }
@@ -113,8 +94,9 @@ bool Session::receiveHandOff(Frame& frame, const CallChain& waiting) {
 }
 
 void Session::serveHandedOff(UniqueFd socket, const CallChain& waiting) {
-    Connection* connection = addCallSocket(std::move(socket));
+    Connection* connection = connections_.add(std::move(socket));
     if (connection == nullptr) return;
+    connection->handedOff = true;
     Frame frame;
     frame.parcel = std::make_unique<AParcel>();
     const char* why = nullptr;
@@ -127,7 +109,7 @@ void Session::serveHandedOff(UniqueFd socket, const CallChain& waiting) {
         // A failure ends the caller's session, not the one this thread waits on.
         (void)handleIncoming(connection, frame, &waiting);
     }
-    dropCallSocket(connection);
+    connections_.drop(connection);
 }
 
 }  // namespace binder_host

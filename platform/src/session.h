@@ -6,22 +6,23 @@
 // serves it from its thread pool. A thread waiting for a reply also serves requests
 // that arrive on its socket meanwhile: the peer's thread that handles our call calling
 // back into us, which is how nested calls find the waiting thread. A nested call for a
-// thread of the chain that waits on another session's socket is handed off to it along
-// the chain (hand_off.cpp), with a socket of its own. The control socket
+// thread of the chain that reads another session's socket is handed off to it along the
+// chain (hand_off.cpp), with a socket of its own. The control socket
 // carries the hello, new data sockets, reference releases and acknowledgements; the
-// runtime's event thread reads it.
+// runtime's event thread reads it (the client's own thread reads the publisher's hello,
+// before the event thread takes over).
 //
-// References travel as handles that the exporting side assigns: the peer's objects are
-// proxies here (imports), ours are in the export table while the peer holds them.
+// References travel as handles that the exporting side assigns; the session's
+// HandleTable keeps both directions (handle_table.h).
 //
-// All members are safe to call from any thread.
+// Safe to call from any thread, except where a member names its thread: readControl
+// and finish on the event thread, receiveHello before the session is adopted.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,21 +31,16 @@
 #include "binder.h"
 #include "byte_buffer.h"
 #include "call_chain.h"
+#include "connections.h"
 #include "frame_io.h"
+#include "handle_table.h"
+#include "ref.h"
+#include "thread_safety.h"
 #include "unique_fd.h"
 
 namespace binder_host {
 
 struct ABpBinder;
-
-struct Connection {
-    explicit Connection(UniqueFd socket) : fd(std::move(socket)) {}
-    UniqueFd fd;
-    // Set for a socket the peer started, which the thread pool serves.
-    std::atomic<uint64_t> watchId{0};
-    ByteBuffer carry;      // bytes read past a frame
-    std::vector<uint8_t> table;  // scratch for the binder table of frames sent on it
-};
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
@@ -64,8 +60,8 @@ public:
     // The hello: ours, with our root object when we publish one; the peer's, checked.
     bool sendHello(AIBinder* root);
     // On the client: reads and checks the peer's hello, waiting up to `timeoutMs`, and
-    // returns the peer's root object (a new strong reference), or null.
-    AIBinder* receiveHello(int timeoutMs);
+    // returns the peer's root object, or empty.
+    StrongRef receiveHello(int timeoutMs);
 
     // Sends a transaction to the peer's object `handle` and waits for its reply, serving
     // nested calls meanwhile. `in` must stay alive until this returns.
@@ -86,44 +82,48 @@ public:
     void breakOff(const char* why);
     // After the end, on the event thread: gives up everything the peer held and returns
     // the proxies whose death recipients must run (each with a strong reference).
-    std::vector<AIBinder*> finish();
+    std::vector<StrongRef> finish();
     // Sockets that the thread pool watches, for the runtime to stop watching.
     std::vector<uint64_t> watchIds();
 
     // A proxy's last strong reference went: the peer is told with the next batch.
-    void releaseProxy(ABpBinder* proxy);
+    void proxyGone(ABpBinder* proxy);
     // A proxy is down to one strong reference, perhaps the session's own: if so, the
     // next batch gives it up unless somebody takes the proxy again meanwhile.
-    void parkProxy(ABpBinder* proxy);
-    // Gives up the parked proxies nobody took again, and sends the releases waiting
+    void proxyMayBeUnused(ABpBinder* proxy);
+    // Gives up the unused proxies nobody took again, and sends the releases waiting
     // for their batch.
     void flushReleases();
 
 private:
-    struct Export {
-        AIBinder* binder;
-        uint64_t sent;  // references the peer received and has not released
-    };
-
     Connection* acquireConnection();
     void releaseConnection(Connection* connection);
 
-    uint64_t exportBinder(AIBinder* binder);
-    AIBinder* findExport(uint64_t handle);
     // Our object `handle` of our other session `sessionId` with the same peer process.
-    AIBinder* findExportElsewhere(uint64_t sessionId, uint64_t handle);
-    AIBinder* importProxy(uint64_t handle, std::string_view descriptor, int32_t stability);
+    StrongRef findExportElsewhere(uint64_t sessionId, uint64_t handle);
+    StrongRef importProxy(uint64_t handle, std::string_view descriptor, int32_t stability);
     // Builds the binder table of `parcel` into `table`; objects of the peer are held in
     // `held` when the parcel will not outlive the send (a reply, a one-way call).
     bool encodeTable(const AParcel& parcel, std::vector<uint8_t>& table,
-                     std::vector<AIBinder*>* held);
+                     std::vector<StrongRef>* held);
     // Turns a received binder table into the parcel's binders; false when malformed.
     bool decodeTable(Frame& frame, const char** why);
-    uint64_t holdUntilAck(std::vector<AIBinder*> held);
+    // Keeps `held` until the peer acknowledges the frame; the token, or 0 once ended.
+    uint64_t holdUntilAck(std::vector<StrongRef> held);
 
+    // The two halves of a call: the request goes out on `c`, then its reply comes
+    // back there, with any calls the peer makes back into us meanwhile served.
+    binder_status_t sendRequest(Connection& c, const CallChain& chain, uint64_t handle,
+                                transaction_code_t code, const AParcel& in, binder_flags_t flags,
+                                const int* fds, int fdCount);
+    // Waits in `chain` for the reply on `c`.
+    binder_status_t awaitReply(Connection& c, const CallChain& chain, AParcel** out);
     // Serves a request that came on `connection`: for the pool, or (with `waiting`) for
     // the thread that waits in that chain.
     bool handleIncoming(Connection* connection, Frame& frame, const CallChain* waiting);
+    // `connection` failed (closed, or a fault `why`): the session ends, unless a
+    // handed-off socket closed, which loses its call alone.
+    void lose(Connection& connection, const char* why);
 
     // Hand-offs (hand_off.cpp). Starts a nested call for `route`'s target, a thread of
     // the chain in this session's peer that does not read a socket of this session:
@@ -136,14 +136,17 @@ private:
     // Serves the one request of a handed-off socket whose other end this session's peer
     // made.
     void serveHandedOff(UniqueFd socket, const CallChain& waiting);
-    // A socket for one call only, shut down with the session like every other.
-    Connection* addCallSocket(UniqueFd socket);
-    void dropCallSocket(Connection* connection);
     binder_status_t runIncoming(AIBinder* target, Frame& frame, AParcel** reply);
     bool sendReply(Connection* connection, binder_status_t status, std::unique_ptr<AParcel> reply);
     void sendControl(const wire::FrameHeader& header, const uint8_t* body, const int* fds,
                      int fdCount);
+    // Handles every whole frame the control socket has brought; false when the session
+    // has ended.
+    bool handleControlFrames();
     bool handleControlFrame(const wire::FrameHeader& header, const uint8_t* body);
+    // The peer's hello, the first frame it sends.
+    bool handleHello(const wire::FrameHeader& header, const uint8_t* body);
+    bool addConnection(std::vector<UniqueFd>& fds);
     // Tells the peer that a frame which asked for it has been read.
     void sendAck(uint64_t token);
 
@@ -156,28 +159,15 @@ private:
     std::atomic<bool> dead_{false};
     std::atomic<bool> violationReported_{false};
 
-    std::mutex controlWriteMutex_;
+    Mutex controlWriteMutex_;
     // Read by the event thread only.
-    ByteBuffer controlIn_;
-    std::vector<UniqueFd> controlFds_;
+    ControlReader controlIn_;
     bool helloSeen_ = false;
-    AIBinder* helloRoot_ = nullptr;  // the root named by the peer's hello, until taken
+    StrongRef helloRoot_;  // the root named by the peer's hello, until taken
 
-    std::mutex connectionMutex_;
-    std::vector<std::unique_ptr<Connection>> connections_;  // guarded by connectionMutex_
-    std::vector<Connection*> idle_;                          // guarded by connectionMutex_
+    Connections connections_;
 
-    std::mutex releaseMutex_;
-    std::unordered_map<uint64_t, uint64_t> pendingReleases_;  // guarded by releaseMutex_
-
-    std::mutex refMutex_;
-    uint64_t nextHandle_ = 1;                                // guarded by refMutex_
-    std::unordered_map<uint64_t, Export> exports_;           // guarded by refMutex_
-    std::unordered_map<AIBinder*, uint64_t> exportHandles_;  // guarded by refMutex_
-    std::unordered_map<uint64_t, ABpBinder*> imports_;       // guarded by refMutex_
-    std::vector<ABpBinder*> parked_;                         // guarded by refMutex_
-    uint64_t nextAck_ = 1;                                   // guarded by refMutex_
-    std::unordered_map<uint64_t, std::vector<AIBinder*>> ackHolds_;  // guarded by refMutex_
+    HandleTable table_;
 };
 
 }  // namespace binder_host

@@ -85,55 +85,6 @@ std::string prepareServiceDir(const std::string& dir) {
     return "";
 }
 
-bool isValidServiceName(const char* name) {
-    if (name == nullptr || *name == '\0') return false;
-    size_t length = strlen(name);
-    if (length > 255) return false;
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c == 0x7f) return false;
-    }
-    return true;
-}
-
-std::string socketFileName(const std::string& name) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string file;
-    for (unsigned char c : name) {
-        if (isalnum(c) || c == '.' || c == '_' || c == '-') {
-            file += char(c);
-        } else {
-            file += '%';
-            file += kHex[c >> 4];
-            file += kHex[c & 15];
-        }
-    }
-    // A leading dot would hide the file and allow "." and ".."; the runtime's own
-    // temporary files start with one.
-    if (!file.empty() && file[0] == '.') file.replace(0, 1, "%2E");
-    return file;
-}
-
-std::string nameOfSocketFile(const std::string& file) {
-    std::string name;
-    for (size_t i = 0; i < file.size(); ++i) {
-        char c = file[i];
-        if (c != '%') {
-            if (!(isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')) return "";
-            name += c;
-            continue;
-        }
-        if (i + 2 >= file.size()) return "";
-        char hex[3] = {file[i + 1], file[i + 2], 0};
-        char* end;
-        long value = strtol(hex, &end, 16);
-        if (*end) return "";
-        name += char(value);
-        i += 2;
-    }
-    return name;
-}
-
 }  // namespace binder_host
 
 binder_status_t ABinderHost_setServiceDir(const char* path) {

@@ -17,11 +17,4 @@ uint32_t maxTransactionSize();
 // string when it is, else what is wrong.
 std::string prepareServiceDir(const std::string& dir);
 
-// The socket file of a name: letters, digits, '.', '_' and '-' stay; every other byte
-// becomes %XX, so that no name can reach outside the directory.
-std::string socketFileName(const std::string& name);
-// The name of a socket file, or empty when the file is not one.
-std::string nameOfSocketFile(const std::string& file);
-bool isValidServiceName(const char* name);
-
 }  // namespace binder_host

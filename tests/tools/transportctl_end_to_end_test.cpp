@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "joined.h"
+#include "support/temp_dir.h"
 #include "json_reader.h"
 #include "xml_check.h"
 
@@ -36,20 +37,9 @@ struct Step {
     std::vector<std::string> notInOut = {};
 };
 
-class PrivateDir {
-  public:
-    PrivateDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "transportctl-XXXXXX");
-        path_ = mkdtemp(pattern.data()) ? pattern : "";
-    }
-    ~PrivateDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
+// A private directory for one test, removed with what it holds.
+struct PrivateDir : pelk_support::TempDir {
+    PrivateDir() : TempDir("transportctl") {}
 };
 
 std::vector<std::string> ctl(std::vector<std::string> args) {
@@ -167,9 +157,8 @@ TEST(TransportctlEndToEnd, ServesCallsInjectsFailuresAndStopsByPid) {
             {{"call", "--name", "no.such/service"},
              1,
              {},
-             {"transportctl: no service no.such/service (is transportctl serve running? service "
-              "directory: " +
-              dir.path() + ")\n"}},
+             {"transportctl: call: no service no.such/service in " + dir.path() +
+              " ($PELK_BINDER_DIR): name not found (-2); is transportctl serve running?\n"}},
             {{"call", "--data1", "xyz"},
              2,
              {},
@@ -183,7 +172,7 @@ TEST(TransportctlEndToEnd, ServesCallsInjectsFailuresAndStopsByPid) {
 
     Finished after = runToEnd(ctl({"call"}), env, deadline);
     EXPECT_EQ(after.exitCode, 1);
-    EXPECT_NE(after.err.find("transportctl: no service " + kName), std::string::npos) << after.err;
+    EXPECT_NE(after.err.find("transportctl: call: no service " + kName), std::string::npos) << after.err;
 }
 
 TEST(TransportctlEndToEnd, BenchMeasuresCallsWritesItsFilesAndCountsFailures) {

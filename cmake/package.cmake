@@ -1,0 +1,46 @@
+# The installed package: the two shared libraries, the public headers, a CMake package
+# (find_package(vendor.pelk.hardware.transport-V1-ndk CONFIG REQUIRED) with the imported
+# targets pelk::binder_ndk, pelk::ndk_framework and pelk::transport) and a pkg-config
+# file for each library.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(PELK_PACKAGE ${PROJECT_NAME})
+set(PELK_PACKAGE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${PELK_PACKAGE})
+
+install(TARGETS binder_ndk_host ndk_framework vendor.pelk.hardware.transport-V1-ndk
+  EXPORT pelk-targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# binder/ gathers the platform's C operations and the framework's headers, as on a
+# device; binder_host/ the host-only operations; aidl/ the package's classes.
+install(DIRECTORY
+    ${PROJECT_SOURCE_DIR}/platform/include/
+    ${PROJECT_SOURCE_DIR}/framework/include/
+    ${PROJECT_SOURCE_DIR}/transport/include/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h")
+
+install(EXPORT pelk-targets
+  NAMESPACE pelk::
+  FILE ${PELK_PACKAGE}-targets.cmake
+  DESTINATION ${PELK_PACKAGE_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/package-config.cmake.in
+  ${PROJECT_BINARY_DIR}/${PELK_PACKAGE}Config.cmake
+  INSTALL_DESTINATION ${PELK_PACKAGE_CMAKE_DIR})
+# One major version is one ABI.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/${PELK_PACKAGE}ConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+    ${PROJECT_BINARY_DIR}/${PELK_PACKAGE}Config.cmake
+    ${PROJECT_BINARY_DIR}/${PELK_PACKAGE}ConfigVersion.cmake
+  DESTINATION ${PELK_PACKAGE_CMAKE_DIR})
+
+# pkg-config: the prefix is found from the file's own place, so that the files stay
+# right under whatever prefix `cmake --install --prefix` is given.
+file(RELATIVE_PATH PELK_PC_TO_PREFIX /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
+foreach(pc binder_ndk_host ${PELK_PACKAGE})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
