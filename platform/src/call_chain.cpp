@@ -178,7 +178,7 @@ ChainRoute roadTo(const CallChain& chain, uint32_t k) {
 
 ChainRoute routeCall(const CallChain& chain, pid_t peer, const Session* session) {
     // The innermost link of `peer`: that thread reads the socket of its innermost wait.
-    for (uint32_t k = chain.depth - 1; k-- > 0;) {
+    for (uint32_t k = chain.depth > 0 ? chain.depth - 1 : 0; k-- > 0;) {
         if (chain.links[k].pid != peer) continue;
         ChainRoute route = roadTo(chain, k);
         // A request names objects of its own session: on another session's socket the
