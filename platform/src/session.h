@@ -157,7 +157,6 @@ private:
     const uint32_t maxReceive_;
     std::atomic<uint32_t> maxSend_{0};
     std::atomic<bool> dead_{false};
-    std::atomic<bool> violationReported_{false};
 
     Mutex controlWriteMutex_;
     // Read by the event thread only.

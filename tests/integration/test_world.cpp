@@ -15,9 +15,12 @@ int32_t msLeft(Clock::time_point deadline) {
 
 }  // namespace
 
+const char* testServicePath() { return PELK_TEST_SERVICE_PATH; }
+const char* testClientPath() { return PELK_TEST_CLIENT_PATH; }
+
 ServiceProcess startService(TestPlace& place, const std::vector<std::string>& args,
                             const std::vector<std::pair<std::string, std::string>>& env) {
-    return startPublisher(place, PELK_TEST_SERVICE_PATH, args, env, kServiceName);
+    return startPublisher(place, testServicePath(), args, env, kServiceName);
 }
 
 ServiceProcess startPublisher(TestPlace& place, const std::string& path,
@@ -44,7 +47,7 @@ void prepareFor(const CallbackRoad& road) {
 
 std::unique_ptr<ChildProcess> startHoldingClient(TestPlace& place, int holds, int firstId) {
     auto client = ChildProcess::start(
-            place, PELK_TEST_CLIENT_PATH,
+            place, testClientPath(),
             {kHoldFlag + std::to_string(holds), kFirstIdFlag + std::to_string(firstId)});
     if (client == nullptr) return nullptr;
     std::optional<std::string> line = client->readLine(Clock::now() + kDeadline);
