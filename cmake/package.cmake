@@ -26,14 +26,14 @@ install(EXPORT pelk-targets
   FILE ${PELK_PACKAGE}-targets.cmake
   DESTINATION ${PELK_PACKAGE_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/package-config.cmake.in
-  ${PROJECT_BINARY_DIR}/${PELK_PACKAGE}-config.cmake
+  ${PROJECT_BINARY_DIR}/${PELK_PACKAGE}Config.cmake
   INSTALL_DESTINATION ${PELK_PACKAGE_CMAKE_DIR})
 # One major version is one ABI.
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/${PELK_PACKAGE}-config-version.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/${PELK_PACKAGE}ConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES
-    ${PROJECT_BINARY_DIR}/${PELK_PACKAGE}-config.cmake
-    ${PROJECT_BINARY_DIR}/${PELK_PACKAGE}-config-version.cmake
+    ${PROJECT_BINARY_DIR}/${PELK_PACKAGE}Config.cmake
+    ${PROJECT_BINARY_DIR}/${PELK_PACKAGE}ConfigVersion.cmake
   DESTINATION ${PELK_PACKAGE_CMAKE_DIR})
 
 # pkg-config: the prefix is found from the file's own place, so that the files stay

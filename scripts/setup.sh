@@ -4,16 +4,22 @@
 #   scripts/setup.sh           build and test tools
 #   scripts/setup.sh --bench   also Google Benchmark
 #   scripts/setup.sh --clang   also Clang with its sanitizer and libFuzzer runtimes
+#   scripts/setup.sh --aarch64 also the AArch64 cross compiler, qemu and GoogleTest's sources
+#   scripts/setup.sh --i386    also the 32-bit x86 libraries and GoogleTest's sources
 # (the flags combine).
 set -euo pipefail
 
 need_bench=0
 need_clang=0
+need_aarch64=0
+need_i386=0
 for flag in "$@"; do
   case $flag in
     --bench) need_bench=1 ;;
     --clang) need_clang=1 ;;
-    *) echo "setup: unknown option $flag (expected --bench or --clang)" >&2; exit 2 ;;
+    --aarch64) need_aarch64=1 ;;
+    --i386) need_i386=1 ;;
+    *) echo "setup: unknown option $flag (expected --bench, --clang, --aarch64 or --i386)" >&2; exit 2 ;;
   esac
 done
 
@@ -23,11 +29,20 @@ checks=(
   "cmd:ninja ninja-build"
   "cmd:g++ g++"
   "cmd:nm binutils"
+  "cmd:pkg-config pkgconf"
   "file:/usr/include/gtest/gtest.h libgtest-dev"
   "file:/usr/include/gmock/gmock.h libgmock-dev"
 )
 ((need_bench)) && checks+=("file:/usr/include/benchmark/benchmark.h libbenchmark-dev")
 ((need_clang)) && checks+=("cmd:clang++ clang" "clangrt:fuzzer libclang-rt-dev" "clangrt:asan libclang-rt-dev")
+((need_aarch64 || need_i386)) && checks+=("file:/usr/src/googletest/CMakeLists.txt googletest")
+# g++-12-multilib, not g++-multilib: in Debian 12 the latter removes the cross compilers.
+((need_i386)) && checks+=("file:/usr/lib/gcc/x86_64-linux-gnu/12/32/libstdc++.so g++-12-multilib")
+((need_aarch64)) && checks+=(
+  "cmd:aarch64-linux-gnu-g++ g++-aarch64-linux-gnu"
+  "cmd:qemu-aarch64-static qemu-user-static"
+  "cmd:unshare util-linux"
+)
 
 missing=()
 for entry in "${checks[@]}"; do

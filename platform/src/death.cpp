@@ -3,6 +3,7 @@
 
 #include "binder.h"
 #include "proxy.h"
+#include "ref.h"
 
 namespace binder_host {
 
@@ -36,9 +37,8 @@ void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
         links.swap(recipient->links);
     }
     for (auto& [weak, cookie] : links) {
-        if (AIBinder* binder = AIBinder_Weak_promote(weak)) {
-            (void)static_cast<ABpBinder*>(binder)->unlinkToDeath(recipient->state.get(), cookie);
-            AIBinder_decStrong(binder);
+        if (binder_host::StrongRef binder = binder_host::StrongRef::adopt(AIBinder_Weak_promote(weak))) {
+            (void)static_cast<ABpBinder*>(binder.get())->unlinkToDeath(recipient->state.get(), cookie);
         }
         AIBinder_Weak_delete(weak);
     }

@@ -1,6 +1,6 @@
 #include "frame_io.h"
 
-#include "pools.h"
+#include "thread_caches.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -53,6 +53,55 @@ const char* checkHeader(const wire::FrameHeader& h, uint32_t maxData) {
     if (table < uint32_t(h.objectCount) * sizeof(wire::ObjectEntry)) return "binder table cut short";
     if (h.fdCount > wire::kMaxFds) return "too many descriptors";
     return nullptr;
+}
+
+const char* checkControlHeader(const wire::FrameHeader& h) {
+    if (h.size > wire::kMaxControlFrame) return "control frame larger than allowed";
+    return checkHeader(h, wire::kMaxControlFrame);
+}
+
+ReadResult ControlReader::receive(int fd) {
+    consume();
+    for (;;) {
+        const size_t old = in_.size();
+        in_.resize(old + wire::kMaxControlFrame);
+        iovec iov{in_.data() + old, wire::kMaxControlFrame};
+        ssize_t n = receiveSome(fd, &iov, 1, fds_, MSG_DONTWAIT);
+        in_.resize(old + size_t(std::max<ssize_t>(n, 0)));
+        if (n > 0) return ReadResult::kOk;
+        if (n == 0) return ReadResult::kClosed;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::kIdle : ReadResult::kClosed;
+    }
+}
+
+ReadResult ControlReader::next(wire::FrameHeader* h, const uint8_t** body, const char** why) {
+    const size_t left = in_.size() - at_;
+    if (left < sizeof *h) return ReadResult::kIdle;
+    memcpy(h, in_.data() + at_, sizeof *h);
+    if ((*why = checkControlHeader(*h)) != nullptr) return ReadResult::kMalformed;
+    if (left - sizeof *h < h->size) return ReadResult::kIdle;
+    *body = in_.data() + at_ + sizeof *h;
+    at_ += sizeof *h + h->size;
+    return ReadResult::kOk;
+}
+
+void ControlReader::consume() {
+    in_.erase(in_.begin(), in_.begin() + ptrdiff_t(at_));
+    at_ = 0;
+}
+
+bool ControlReader::takeFds(uint16_t count, std::vector<UniqueFd>* fds) {
+    if (count > fds_.size()) return false;
+    for (uint16_t i = 0; i < count; ++i) fds->push_back(std::move(fds_[i]));
+    fds_.erase(fds_.begin(), fds_.begin() + count);
+    return true;
+}
+
+bool ControlReader::strayFds() const {
+    // Descriptors come with the first byte of their frame: once every whole frame is
+    // handled, only a frame still arriving may have some waiting.
+    return fds_.size() > (in_.size() == at_ ? 0 : wire::kMaxFds);
 }
 
 int sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data, const uint8_t* table,

@@ -46,5 +46,34 @@ ssize_t receiveSome(int fd, iovec* iov, int iovCount, std::vector<UniqueFd>& fds
 
 // Validates a header against the limits above; null when it is acceptable.
 const char* checkHeader(const wire::FrameHeader& header, uint32_t maxData);
+// The same for a frame of the control socket, whose whole body is bounded by
+// wire::kMaxControlFrame.
+const char* checkControlHeader(const wire::FrameHeader& header);
+
+// The control socket's frames as they arrive, read without waiting, and the descriptors
+// that came with them. Every frame, the hello included, is checked before anything is
+// sized or read by it. One thread at a time.
+class ControlReader {
+public:
+    // One read of what `fd` has: kOk when bytes came, kIdle when none were waiting,
+    // kClosed at the end of the stream or on an error.
+    ReadResult receive(int fd);
+    // The next whole frame in what has been read: kOk with `header` and `body` (valid
+    // until the next call of any member), kIdle when the rest has not come yet,
+    // kMalformed with `*why` when its header is out of bounds.
+    ReadResult next(wire::FrameHeader* header, const uint8_t** body, const char** why);
+    // Gives up what `next` handed out since the last receive.
+    void consume();
+    // Takes the first `count` descriptors received; false when fewer have come.
+    bool takeFds(uint16_t count, std::vector<UniqueFd>* fds);
+    // Descriptors received that no frame read so far can take: more than a frame may
+    // carry while part of one is still to come, any at all when none is.
+    bool strayFds() const;
+
+private:
+    ByteBuffer in_;
+    size_t at_ = 0;  // bytes of in_ handed out by next
+    std::vector<UniqueFd> fds_;
+};
 
 }  // namespace binder_host

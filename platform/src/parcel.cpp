@@ -11,27 +11,24 @@
 
 using binder_host::padded;
 
-AParcel::AParcel(AIBinder* t) : target(t) {
+AParcel::AParcel(AIBinder* t) : target(binder_host::StrongRef::retain(t)) {
     binder_host::ParcelStorage storage = binder_host::takeParcelStorage();
     data = std::move(storage.data);
     binders = std::move(storage.binders);
-    if (target) target->incStrong();
     binder_host::counters().parcels.fetch_add(1, std::memory_order_relaxed);
 }
 
 AParcel::~AParcel() {
     clear();
     binder_host::returnParcelStorage({std::move(data), std::move(binders)});
-    if (target) target->decStrong();
     binder_host::counters().parcels.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void* AParcel::operator new(size_t size) { return binder_host::poolAllocate(size, binder_host::kParcelPool); }
+void* AParcel::operator new(size_t size) { return binder_host::cachedAllocate(size, binder_host::kParcelMemory); }
 
-void AParcel::operator delete(void* memory) { binder_host::poolFree(memory, binder_host::kParcelPool); }
+void AParcel::operator delete(void* memory) { binder_host::cachedFree(memory, binder_host::kParcelMemory); }
 
 void AParcel::clear() {
-    for (AIBinder* b : binders) b->decStrong();
     binders.clear();
     data.clear();
     pos = 0;
@@ -267,8 +264,7 @@ binder_status_t AParcel_writeStrongBinder(AParcel* parcel, AIBinder* binder) {
     if (binder) {
         record[0] = 1;
         record[1] = int32_t(parcel->binders.size());
-        binder->incStrong();
-        parcel->binders.push_back(binder);
+        parcel->binders.push_back(binder_host::StrongRef::retain(binder));
     }
     memcpy(p, record, 8);
     return STATUS_OK;
@@ -289,9 +285,7 @@ binder_status_t AParcel_readStrongBinder(const AParcel* parcel, AIBinder** binde
         parcel->pos = start;
         return STATUS_BAD_VALUE;
     }
-    AIBinder* b = parcel->binders[size_t(record[1])];
-    b->incStrong();
-    *binder = b;
+    *binder = binder_host::StrongRef::retain(parcel->binders[size_t(record[1])].get()).release();
     return STATUS_OK;
 }
 

@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "byte_buffer.h"
-#include "pools.h"
+#include "ref.h"
+#include "thread_caches.h"
 
 struct AParcel {
     // `target` is the binder the parcel is a request for, or null; the parcel holds a
@@ -63,9 +64,10 @@ struct AParcel {
 
     binder_host::ByteBuffer data;
     mutable size_t pos = 0;
-    // Binders written into the parcel, each holding a strong reference.
-    std::vector<AIBinder*> binders;
-    AIBinder* const target;
+    // Binders written into the parcel.
+    std::vector<binder_host::StrongRef> binders;
+    // Keeps the request's target alive for as long as the request.
+    const binder_host::StrongRef target;
 };
 
 namespace binder_host {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "counters.h"
 #include "death.h"
 #include "parcel.h"
 #include "session.h"
@@ -16,16 +15,11 @@ ABpBinder::ABpBinder(std::shared_ptr<Session> session, uint64_t h, std::string d
       handle(h),
       session_(std::move(session)),
       descriptor_(std::move(descriptor)),
-      stability_(stability) {
-    counters().proxies.fetch_add(1, std::memory_order_relaxed);
-}
+      stability_(stability) {}
 
-void ABpBinder::onLastStrongRef() {
-    session_->releaseProxy(this);
-    if (counted.exchange(false)) counters().proxies.fetch_sub(1, std::memory_order_relaxed);
-}
+void ABpBinder::onLastStrongRef() { session_->proxyGone(this); }
 
-void ABpBinder::onOneStrongRefLeft() { session_->parkProxy(this); }
+void ABpBinder::onOneStrongRefLeft() { session_->proxyMayBeUnused(this); }
 
 bool ABpBinder::isAlive() const { return !session_->dead(); }
 

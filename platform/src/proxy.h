@@ -40,16 +40,9 @@ struct ABpBinder final : AIBinder {
     void notifyDeath();
 
     Session& session() const { return *session_; }
+    // The peer's handle of the object. What the proxy received of it, and when it is
+    // given up, is the session's handle table's business: both hooks below report there.
     const uint64_t handle;
-    // References of this handle received from the peer; guarded by the session.
-    uint64_t received = 1;
-    // The session holds a strong reference of its own (guarded by the session), so
-    // that a handle that comes back soon after its users let go finds its proxy; it is
-    // given up at the next batch if nobody else holds the proxy by then.
-    bool heldBySession = false;
-    bool parked = false;  // waiting for that batch; guarded by the session
-    // Counted among the live proxies: not while only the session holds it.
-    std::atomic<bool> counted{true};
 
 private:
     struct Link {
@@ -57,7 +50,9 @@ private:
         void* cookie;
     };
 
+    // The last strong reference went: the session releases what the proxy received.
     void onLastStrongRef() override;
+    // Down to one strong reference, perhaps the session's own: then the proxy is unused.
     void onOneStrongRefLeft() override;
     binder_status_t transactWithArgs(transaction_code_t code, const int* fds, int fdCount,
                                      const char** args, uint32_t numArgs);

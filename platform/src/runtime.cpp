@@ -28,7 +28,8 @@ struct Runtime::Listener {
     UniqueFd socket;
     UniqueFd lock;
     std::string path;
-    std::atomic<AIBinder*> root{nullptr};  // holds a strong reference
+    // The object the name stands for; guarded by the runtime's mutex_.
+    StrongRef root;
 };
 
 struct Runtime::Watch {
@@ -86,7 +87,7 @@ Runtime::Runtime()
 void Runtime::flushLater(const std::shared_ptr<Session>& session) {
     bool wake;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         wake = toFlush_.empty();
         toFlush_.push_back(session);
         startEventThread();
@@ -106,7 +107,7 @@ void Runtime::startEventThread() {
 uint64_t Runtime::watch(int epoll, int fd, uint32_t events, Watch entry) {
     uint64_t id;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         id = nextWatch_++;
         watches_.emplace(id, std::move(entry));
         startEventThread();
@@ -119,21 +120,28 @@ uint64_t Runtime::watch(int epoll, int fd, uint32_t events, Watch entry) {
 }
 
 void Runtime::unwatch(uint64_t id) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    watches_.erase(id);
+    // The entry may hold its session's last owner: it goes after the lock.
+    Watch gone;
+    MutexLock lock(mutex_);
+    auto it = watches_.find(id);
+    if (it == watches_.end()) return;
+    gone = std::move(it->second);
+    watches_.erase(it);
 }
 
 std::shared_ptr<Session> Runtime::findSession(uint64_t id) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = sessionsById_.find(id);
-    if (it == sessionsById_.end()) return nullptr;
-    std::shared_ptr<Session> session = it->second.lock();
+    std::shared_ptr<Session> session;
+    {
+        MutexLock lock(mutex_);
+        auto it = sessionsById_.find(id);
+        if (it != sessionsById_.end()) session = it->second.lock();
+    }
     return session && !session->dead() ? session : nullptr;
 }
 
 void Runtime::adopt(const std::shared_ptr<Session>& session) {
     if (uint64_t id = session->id()) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         // A peer cannot take over another session's id by announcing it.
         sessionsById_.emplace(id, session);
     }
@@ -147,7 +155,7 @@ void Runtime::serveConnection(const std::shared_ptr<Session>& session, Connectio
     // pool thread can serve it, since the socket is armed last.
     uint64_t id;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         id = nextWatch_++;
         watches_.emplace(id, std::move(entry));
     }
@@ -195,7 +203,7 @@ void Runtime::eventLoop() {
             }
             Watch entry;
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                MutexLock lock(mutex_);
                 auto it = watches_.find(id);
                 if (it == watches_.end()) continue;
                 entry = it->second;
@@ -214,7 +222,7 @@ void Runtime::eventLoop() {
             flushPending = false;
             std::vector<std::weak_ptr<Session>> sessions;
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                MutexLock lock(mutex_);
                 sessions.swap(toFlush_);
             }
             for (auto& weak : sessions) {
@@ -226,7 +234,7 @@ void Runtime::eventLoop() {
 
 void Runtime::warnNoPool() {
     {
-        std::lock_guard<std::mutex> lock(poolMutex_);
+        MutexLock lock(poolMutex_);
         if (poolStarted_) return;
     }
     if (!warnedNoPool_.exchange(true)) {
@@ -250,32 +258,34 @@ void Runtime::accept(Listener& listener) {
         if (getrandom(&id, sizeof id, 0) != ssize_t(sizeof id)) return;
     }
     auto session = std::make_shared<Session>(std::move(socket), peer.pid, peer.uid, id);
-    AIBinder* root = listener.root.load();
-    if (!session->sendHello(root)) return;
+    StrongRef root;
+    {
+        MutexLock lock(mutex_);
+        root = StrongRef::retain(listener.root.get());
+    }
+    if (!session->sendHello(root.get())) return;
     adopt(session);
 }
 
 void Runtime::finishSession(const std::shared_ptr<Session>& session) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         auto it = sessionsById_.find(session->id());
         if (it != sessionsById_.end() && it->second.lock() == session) sessionsById_.erase(it);
     }
     for (uint64_t id : session->watchIds()) unwatch(id);
-    std::vector<AIBinder*> proxies = session->finish();
-    if (proxies.empty()) return;
+    auto proxies = std::make_shared<std::vector<StrongRef>>(session->finish());
+    if (proxies->empty()) return;
     post([proxies] {
-        for (AIBinder* proxy : proxies) {
-            static_cast<ABpBinder*>(proxy)->notifyDeath();
-            proxy->decStrong();
-        }
+        for (StrongRef& proxy : *proxies) static_cast<ABpBinder*>(proxy.get())->notifyDeath();
+        proxies->clear();
     });
 }
 
 // --- the notifier thread ---
 
 void Runtime::post(std::function<void()> task) {
-    std::lock_guard<std::mutex> lock(notifyMutex_);
+    MutexLock lock(notifyMutex_);
     notifications_.push_back(std::move(task));
     if (!notifierStarted_) {
         notifierStarted_ = true;
@@ -285,14 +295,16 @@ void Runtime::post(std::function<void()> task) {
 }
 
 void Runtime::notifierLoop() {
-    std::unique_lock<std::mutex> lock(notifyMutex_);
     for (;;) {
-        notifyCv_.wait(lock, [this] { return !notifications_.empty(); });
-        std::function<void()> task = std::move(notifications_.front());
-        notifications_.pop_front();
-        lock.unlock();
+        std::function<void()> task;
+        {
+            MutexLock lock(notifyMutex_);
+            while (notifications_.empty()) lock.wait(notifyCv_);
+            task = std::move(notifications_.front());
+            notifications_.pop_front();
+        }
+        // Run and destroyed with no lock held: a task may let references go.
         task();
-        lock.lock();
     }
 }
 
@@ -300,7 +312,7 @@ void Runtime::notifierLoop() {
 
 void Runtime::startThreadPool() {
     {
-        std::lock_guard<std::mutex> lock(poolMutex_);
+        MutexLock lock(poolMutex_);
         if (poolStarted_) return;
         poolStarted_ = true;
         ++poolThreads_;
@@ -309,20 +321,20 @@ void Runtime::startThreadPool() {
 }
 
 bool Runtime::setMaxThreads(uint32_t count) {
-    std::lock_guard<std::mutex> lock(poolMutex_);
+    MutexLock lock(poolMutex_);
     if (poolStarted_) return false;
     maxThreads_ = count;
     return true;
 }
 
 bool Runtime::threadPoolStarted() const {
-    std::lock_guard<std::mutex> lock(poolMutex_);
+    MutexLock lock(poolMutex_);
     return poolStarted_;
 }
 
 void Runtime::joinThreadPool() {
     {
-        std::lock_guard<std::mutex> lock(poolMutex_);
+        MutexLock lock(poolMutex_);
         poolStarted_ = true;
     }
     poolLoop();
@@ -331,7 +343,7 @@ void Runtime::joinThreadPool() {
 void Runtime::maybeSpawnPoolThread() {
     if (idleThreads_.load(std::memory_order_relaxed) > 0) return;
     {
-        std::lock_guard<std::mutex> lock(poolMutex_);
+        MutexLock lock(poolMutex_);
         if (idleThreads_.load(std::memory_order_relaxed) > 0 || poolThreads_ >= maxThreads_) return;
         ++poolThreads_;
     }
@@ -353,7 +365,7 @@ void Runtime::poolLoop() {
         // the member itself would be a misaligned access.
         const uint64_t id = ev.data.u64;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(mutex_);
             auto it = watches_.find(id);
             if (it == watches_.end()) continue;
             session = it->second.session.lock();
@@ -387,95 +399,87 @@ binder_exception_t Runtime::publish(AIBinder* binder, const std::string& name) {
     sockaddr_un address;
     if (!socketAddress(path, &address)) return EX_ILLEGAL_ARGUMENT;
 
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (auto it = listeners_.find(path); it != listeners_.end()) {
-        // Published again by this process: the name now stands for the new object.
-        binder->incStrong();
-        AIBinder* old = it->second->root.exchange(binder);
-        lock.unlock();
-        if (old) old->decStrong();
-        return EX_NONE;
-    }
     const bool shared = serviceDirShared();
-    UniqueFd lockFd(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                         shared ? 0644 : 0600));
-    if (!lockFd.valid()) return EX_ILLEGAL_STATE;
-    // The lock is held for the life of the process: a name whose lock can be taken has
-    // no live publisher.
-    if (flock(lockFd.get(), LOCK_EX | LOCK_NB) != 0) return EX_ILLEGAL_STATE;
+    Listener* raw;
+    {
+        StrongRef old;
+        MutexLock lock(mutex_);
+        if (auto it = listeners_.find(path); it != listeners_.end()) {
+            // Published again by this process: the name now stands for the new object.
+            old = std::exchange(it->second->root, StrongRef::retain(binder));
+            return EX_NONE;
+        }
+        UniqueFd lockFd(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                             shared ? 0644 : 0600));
+        if (!lockFd.valid()) return EX_ILLEGAL_STATE;
+        // The lock is held for the life of the process: a name whose lock can be taken has
+        // no live publisher.
+        if (flock(lockFd.get(), LOCK_EX | LOCK_NB) != 0) return EX_ILLEGAL_STATE;
 
-    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.valid()) return EX_ILLEGAL_STATE;
-    // Bound under a temporary name and renamed once listening, so that whoever sees
-    // the name appear can connect at once.
-    static std::atomic<unsigned> counter{0};
-    const std::string temporary =
-            dir + "/.tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    sockaddr_un tempAddress;
-    if (!socketAddress(temporary, &tempAddress)) return EX_ILLEGAL_ARGUMENT;
-    unlink(temporary.c_str());
-    if (bind(socket.get(), reinterpret_cast<sockaddr*>(&tempAddress), sizeof tempAddress) != 0 ||
-        chmod(temporary.c_str(), shared ? 0666 : 0600) != 0 || listen(socket.get(), 128) != 0 ||
-        rename(temporary.c_str(), path.c_str()) != 0) {
+        UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!socket.valid()) return EX_ILLEGAL_STATE;
+        // Bound under a temporary name and renamed once listening, so that whoever sees
+        // the name appear can connect at once.
+        static std::atomic<unsigned> counter{0};
+        const std::string temporary =
+                dir + "/.tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        sockaddr_un tempAddress;
+        if (!socketAddress(temporary, &tempAddress)) return EX_ILLEGAL_ARGUMENT;
         unlink(temporary.c_str());
-        return EX_ILLEGAL_STATE;
+        if (bind(socket.get(), reinterpret_cast<sockaddr*>(&tempAddress), sizeof tempAddress) != 0 ||
+            chmod(temporary.c_str(), shared ? 0666 : 0600) != 0 || listen(socket.get(), 128) != 0 ||
+            rename(temporary.c_str(), path.c_str()) != 0) {
+            unlink(temporary.c_str());
+            return EX_ILLEGAL_STATE;
+        }
+        auto listener = std::make_unique<Listener>();
+        listener->socket = std::move(socket);
+        listener->lock = std::move(lockFd);
+        listener->path = path;
+        listener->root = StrongRef::retain(binder);
+        raw = listener.get();
+        listeners_.emplace(path, std::move(listener));
     }
-    auto listener = std::make_unique<Listener>();
-    listener->socket = std::move(socket);
-    listener->lock = std::move(lockFd);
-    listener->path = path;
-    binder->incStrong();
-    listener->root.store(binder);
-    Listener* raw = listener.get();
-    listeners_.emplace(path, std::move(listener));
-
-    lock.unlock();
     watch(eventEpoll_.get(), raw->socket.get(), EPOLLIN, Watch{Watch::kListener, {}, nullptr, raw, nullptr});
     return EX_NONE;
 }
 
-AIBinder* Runtime::connect(const std::string& name) {
+StrongRef Runtime::connect(const std::string& name) {
     const std::string path = serviceDir() + "/" + socketFileName(name);
     sockaddr_un address;
-    if (!socketAddress(path, &address)) return nullptr;
+    if (!socketAddress(path, &address)) return {};
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::shared_ptr<Session> known;  // outlives the lock: it may be the last owner
+        MutexLock lock(mutex_);
         // This process's own names give its own objects, as they would on a device.
         if (auto it = listeners_.find(path); it != listeners_.end()) {
-            AIBinder* root = it->second->root.load();
-            root->incStrong();
-            return root;
+            return StrongRef::retain(it->second->root.get());
         }
         if (auto it = clients_.find(path); it != clients_.end()) {
-            auto session = it->second.session.lock();
-            AIBinder* root = it->second.root;
-            if (session && !session->dead() && root->tryIncStrong()) return root;
+            known = it->second.session.lock();
+            if (known && !known->dead()) {
+                if (StrongRef root = it->second.root.promote()) return root;
+            }
         }
     }
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.valid()) return nullptr;
+    if (!socket.valid()) return {};
     if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        return nullptr;
+        return {};
     }
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return nullptr;
+    if (getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return {};
     auto session = std::make_shared<Session>(std::move(socket), peer.pid, peer.uid, 0);
-    if (!session->sendHello(nullptr)) return nullptr;
-    AIBinder* root = session->receiveHello(kHelloTimeoutMs);
-    if (root == nullptr) return nullptr;
+    if (!session->sendHello(nullptr)) return {};
+    StrongRef root = session->receiveHello(kHelloTimeoutMs);
+    if (!root) return {};
     adopt(session);
-    root->incWeak();
-    AIBinder* replaced = nullptr;
+    ClientSession replaced{session, WeakRef::retain(root.get())};
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto [it, fresh] = clients_.try_emplace(path, ClientSession{session, root});
-        if (!fresh) {
-            replaced = it->second.root;
-            it->second = ClientSession{session, root};
-        }
+        MutexLock lock(mutex_);
+        std::swap(clients_[path], replaced);
     }
-    if (replaced) replaced->decWeak();
     return root;
 }
 

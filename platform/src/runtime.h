@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "binder.h"
+#include "ref.h"
+#include "thread_safety.h"
 #include "unique_fd.h"
 
 namespace binder_host {
@@ -34,7 +36,7 @@ public:
     // Publishing and finding names (the service directory is in settings).
     binder_exception_t publish(AIBinder* binder, const std::string& name);
     // The root object of the live publisher of `name`, or null at once.
-    AIBinder* connect(const std::string& name);
+    StrongRef connect(const std::string& name);
 
     // Sessions: the event thread reads the control socket; the pool serves `connection`.
     void adopt(const std::shared_ptr<Session>& session);
@@ -60,8 +62,8 @@ private:
     struct Watch;
 
     void eventLoop();
-    // Starts the event thread unless it runs; with mutex_ held.
-    void startEventThread();
+    // Starts the event thread unless it runs.
+    void startEventThread() REQUIRES(mutex_);
     void poolLoop();
     void maybeSpawnPoolThread();
     void accept(Listener& listener);
@@ -75,33 +77,34 @@ private:
     const UniqueFd wakeEvent_;  // wakes the event thread for a batch of releases
     const UniqueFd poolEpoll_;
 
-    std::mutex mutex_;
-    uint64_t nextWatch_ = 1;                                  // guarded by mutex_
-    std::unordered_map<uint64_t, Watch> watches_;             // guarded by mutex_
-    std::map<std::string, std::unique_ptr<Listener>> listeners_;  // guarded by mutex_, by name
+    Mutex mutex_;
+    uint64_t nextWatch_ GUARDED_BY(mutex_) = 1;
+    std::unordered_map<uint64_t, Watch> watches_ GUARDED_BY(mutex_);
+    std::map<std::string, std::unique_ptr<Listener>> listeners_ GUARDED_BY(mutex_);  // by path
     // Sessions this process opened, by socket path, with a weak reference to the root
     // proxy, so that looking a name up again gives the same proxy while it lives.
     struct ClientSession {
         std::weak_ptr<Session> session;
-        AIBinder* root;  // holds a weak reference
+        WeakRef root;
     };
-    std::map<std::string, ClientSession> clients_;  // guarded by mutex_
-    std::unordered_map<uint64_t, std::weak_ptr<Session>> sessionsById_;  // guarded by mutex_
-    bool eventThreadStarted_ = false;                         // guarded by mutex_
-    std::vector<std::weak_ptr<Session>> toFlush_;             // guarded by mutex_
+    std::map<std::string, ClientSession> clients_ GUARDED_BY(mutex_);
+    std::unordered_map<uint64_t, std::weak_ptr<Session>> sessionsById_ GUARDED_BY(mutex_);
+    bool eventThreadStarted_ GUARDED_BY(mutex_) = false;
+    std::vector<std::weak_ptr<Session>> toFlush_ GUARDED_BY(mutex_);
 
-    mutable std::mutex poolMutex_;
-    bool poolStarted_ = false;   // guarded by poolMutex_
-    uint32_t maxThreads_ = 15;   // guarded by poolMutex_
-    uint32_t poolThreads_ = 0;   // guarded by poolMutex_; those the pool started itself
+    mutable Mutex poolMutex_;
+    bool poolStarted_ GUARDED_BY(poolMutex_) = false;
+    uint32_t maxThreads_ GUARDED_BY(poolMutex_) = 15;
+    // Those the pool started itself.
+    uint32_t poolThreads_ GUARDED_BY(poolMutex_) = 0;
     // Threads waiting for any connection; read without the lock on the hot path.
     std::atomic<uint32_t> idleThreads_{0};
     std::atomic<bool> warnedNoPool_{false};
 
-    std::mutex notifyMutex_;
+    Mutex notifyMutex_;
     std::condition_variable notifyCv_;
-    std::deque<std::function<void()>> notifications_;  // guarded by notifyMutex_
-    bool notifierStarted_ = false;                      // guarded by notifyMutex_
+    std::deque<std::function<void()>> notifications_ GUARDED_BY(notifyMutex_);
+    bool notifierStarted_ GUARDED_BY(notifyMutex_) = false;
 };
 
 }  // namespace binder_host

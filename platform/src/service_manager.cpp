@@ -40,7 +40,7 @@ AIBinder* waitFor(const char* instance, int32_t timeoutMs) {
     UniqueFd notify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (notify.valid()) inotify_add_watch(notify.get(), dir.c_str(), IN_MOVED_TO | IN_CREATE);
     for (;;) {
-        if (AIBinder* binder = Runtime::instance().connect(instance)) return binder;
+        if (StrongRef binder = Runtime::instance().connect(instance)) return binder.release();
         int wait = -1;
         if (timeoutMs >= 0) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -71,7 +71,7 @@ binder_exception_t AServiceManager_addService(AIBinder* binder, const char* inst
 
 AIBinder* AServiceManager_checkService(const char* instance) {
     if (!binder_host::isValidServiceName(instance)) return nullptr;
-    return Runtime::instance().connect(instance);
+    return Runtime::instance().connect(instance).release();
 }
 
 AIBinder* AServiceManager_getService(const char* instance) {

@@ -53,7 +53,7 @@ Session::Session(UniqueFd control, pid_t peerPid, uid_t peerUid, uint64_t id)
 
 Session::~Session() {
     // A session that never reached the event thread still gives back what it held.
-    for (AIBinder* b : finish()) b->decStrong();
+    std::vector<StrongRef> proxies = finish();
 }
 
 // --- the hello ---
@@ -74,42 +74,30 @@ bool Session::sendHello(AIBinder* root) {
         h.objectCount = 1;
     }
     h.size = h.dataSize + uint32_t(table.size());
-    std::lock_guard<std::mutex> lock(controlWriteMutex_);
+    MutexLock lock(controlWriteMutex_);
     return sendFrame(control_.get(), h, body, table.data(), table.size(), nullptr, 0) == 0;
 }
 
-AIBinder* Session::receiveHello(int timeoutMs) {
+StrongRef Session::receiveHello(int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    FrameHeader h{};
-    while (controlIn_.size() < sizeof h ||
-           controlIn_.size() < sizeof h + reinterpret_cast<FrameHeader*>(controlIn_.data())->size) {
-        if (controlIn_.size() >= sizeof h &&
-            reinterpret_cast<FrameHeader*>(controlIn_.data())->size > wire::kMaxControlFrame) {
-            break;
-        }
+    while (!helloSeen_) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
         pollfd p{control_.get(), POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return nullptr;
-        size_t old = controlIn_.size();
-        controlIn_.resize(old + wire::kMaxControlFrame);
-        iovec iov{controlIn_.data() + old, wire::kMaxControlFrame};
-        ssize_t n = receiveSome(control_.get(), &iov, 1, controlFds_, MSG_DONTWAIT);
-        controlIn_.resize(old + size_t(std::max<ssize_t>(n, 0)));
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return nullptr;
+        if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return {};
+        ReadResult read = controlIn_.receive(control_.get());
+        if (read == ReadResult::kClosed || (read == ReadResult::kOk && !handleControlFrames())) {
+            return {};
+        }
     }
-    memcpy(&h, controlIn_.data(), sizeof h);
-    const uint8_t* body = controlIn_.data() + sizeof h;
-    if (!handleControlFrame(h, body)) return nullptr;
-    controlIn_.erase(controlIn_.begin(), controlIn_.begin() + ptrdiff_t(sizeof h + h.size));
-    return std::exchange(helloRoot_, nullptr);
+    return std::move(helloRoot_);
 }
 
 // --- control frames ---
 
 void Session::sendControl(const FrameHeader& header, const uint8_t* body, const int* fds,
                           int fdCount) {
-    std::lock_guard<std::mutex> lock(controlWriteMutex_);
+    MutexLock lock(controlWriteMutex_);
     // A failure means the peer is gone; the event thread sees the end of the stream.
     (void)sendFrame(control_.get(), header, body, nullptr, 0, fds, fdCount);
 }
@@ -123,49 +111,45 @@ void Session::sendAck(uint64_t token) {
 
 bool Session::readControl() {
     for (;;) {
-        size_t old = controlIn_.size();
-        controlIn_.resize(old + wire::kMaxControlFrame);
-        iovec iov{controlIn_.data() + old, wire::kMaxControlFrame};
-        ssize_t n = receiveSome(control_.get(), &iov, 1, controlFds_, MSG_DONTWAIT);
-        controlIn_.resize(old + size_t(std::max<ssize_t>(n, 0)));
-        if (n == 0) return false;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) break;
-            return false;
-        }
-        size_t at = 0;
-        while (controlIn_.size() - at >= sizeof(FrameHeader)) {
-            FrameHeader h;
-            memcpy(&h, controlIn_.data() + at, sizeof h);
-            if (h.size > wire::kMaxControlFrame) {
-                breakOff("control frame larger than allowed");
+        switch (controlIn_.receive(control_.get())) {
+            case ReadResult::kOk:
+                if (!handleControlFrames()) return false;
+                continue;
+            case ReadResult::kIdle:
+                return !dead();
+            default:
                 return false;
-            }
-            if (controlIn_.size() - at < sizeof h + h.size) break;
-            if (!handleControlFrame(h, controlIn_.data() + at + sizeof h)) return false;
-            at += sizeof h + h.size;
         }
-        controlIn_.erase(controlIn_.begin(), controlIn_.begin() + ptrdiff_t(at));
-        // Descriptors come with the first byte of their frame: once every frame read is
-        // handled, only a frame still arriving may have some waiting. Any others were
-        // sent with no frame to take them, and must not be taken by the next one.
-        if (controlFds_.size() > (controlIn_.empty() ? 0 : wire::kMaxFds)) {
-            breakOff("descriptors that no frame takes");
+    }
+}
+
+bool Session::handleControlFrames() {
+    FrameHeader h;
+    const uint8_t* body = nullptr;
+    const char* why = nullptr;
+    for (;;) {
+        ReadResult next = controlIn_.next(&h, &body, &why);
+        if (next == ReadResult::kMalformed) {
+            breakOff(why);
             return false;
         }
+        if (next != ReadResult::kOk) break;
+        if (!handleControlFrame(h, body)) return false;
+    }
+    // Descriptors sent with no frame to take them must not be taken by the next one.
+    if (controlIn_.strayFds()) {
+        breakOff("descriptors that no frame takes");
+        return false;
     }
     return !dead();
 }
 
 bool Session::handleControlFrame(const FrameHeader& h, const uint8_t* body) {
-    if (h.fdCount > controlFds_.size() || h.dataSize > h.size) {
+    std::vector<UniqueFd> fds;
+    if (!controlIn_.takeFds(h.fdCount, &fds)) {
         breakOff("control frame does not match its contents");
         return false;
     }
-    std::vector<UniqueFd> fds;
-    for (uint16_t i = 0; i < h.fdCount; ++i) fds.push_back(std::move(controlFds_[i]));
-    controlFds_.erase(controlFds_.begin(), controlFds_.begin() + h.fdCount);
 
     if (!helloSeen_) {
         uint32_t magic = 0;
@@ -207,13 +191,12 @@ bool Session::handleControlFrame(const FrameHeader& h, const uint8_t* body) {
                 breakOff(why);
                 return false;
             }
-            AIBinder* root = frame.parcel->binders.front();
+            StrongRef& root = frame.parcel->binders.front();
             if (!root->isRemote()) {
                 breakOff("a hello naming our own object");
                 return false;
             }
-            root->incStrong();
-            helloRoot_ = root;
+            helloRoot_ = std::move(root);
         }
         return true;
     }
@@ -227,52 +210,25 @@ bool Session::handleControlFrame(const FrameHeader& h, const uint8_t* body) {
             auto connection = std::make_unique<Connection>(std::move(fds[0]));
             Connection* raw = connection.get();
             {
-                std::lock_guard<std::mutex> lock(connectionMutex_);
+                MutexLock lock(connectionMutex_);
                 if (dead()) return false;
                 connections_.push_back(std::move(connection));
             }
             Runtime::instance().serveConnection(shared_from_this(), raw);
             return true;
         }
-        case wire::kRelease: {
-            AIBinder* drop = nullptr;
-            bool held;
-            {
-                std::lock_guard<std::mutex> lock(refMutex_);
-                auto it = exports_.find(h.handle);
-                held = it != exports_.end() && h.code != 0 && h.code <= it->second.sent;
-                if (held && (it->second.sent -= h.code) == 0) {
-                    drop = it->second.binder;
-                    exportHandles_.erase(drop);
-                    exports_.erase(it);
-                }
-            }
-            if (!held) {
+        case wire::kRelease:
+            if (!table_.peerReleased(h.handle, h.code)) {
                 breakOff("a release of references it did not hold");
                 return false;
             }
-            if (drop) drop->decStrong();
             return true;
-        }
-        case wire::kAck: {
-            std::vector<AIBinder*> held;
-            bool known;
-            {
-                std::lock_guard<std::mutex> lock(refMutex_);
-                auto it = ackHolds_.find(h.ackToken);
-                known = it != ackHolds_.end();
-                if (known) {
-                    held = std::move(it->second);
-                    ackHolds_.erase(it);
-                }
-            }
-            if (!known && !dead()) {
+        case wire::kAck:
+            if (!table_.acknowledged(h.ackToken) && !dead()) {
                 breakOff("an acknowledgement of nothing");
                 return false;
             }
-            for (AIBinder* b : held) b->decStrong();
             return true;
-        }
         default:
             breakOff("an unknown control frame");
             return false;
@@ -281,122 +237,39 @@ bool Session::handleControlFrame(const FrameHeader& h, const uint8_t* body) {
 
 // --- references ---
 
-uint64_t Session::exportBinder(AIBinder* binder) {
-    std::lock_guard<std::mutex> lock(refMutex_);
-    if (dead()) return 0;
-    auto known = exportHandles_.find(binder);
-    if (known != exportHandles_.end()) {
-        ++exports_[known->second].sent;
-        return known->second;
-    }
-    uint64_t handle = nextHandle_++;
-    binder->incStrong();
-    exports_.emplace(handle, Export{binder, 1});
-    exportHandles_.emplace(binder, handle);
-    return handle;
-}
-
-AIBinder* Session::findExport(uint64_t handle) {
-    std::lock_guard<std::mutex> lock(refMutex_);
-    auto it = exports_.find(handle);
-    if (it == exports_.end()) return nullptr;
-    it->second.binder->incStrong();
-    return it->second.binder;
-}
-
-AIBinder* Session::findExportElsewhere(uint64_t sessionId, uint64_t handle) {
+StrongRef Session::findExportElsewhere(uint64_t sessionId, uint64_t handle) {
     std::shared_ptr<Session> other = Runtime::instance().findSession(sessionId);
     // Only a session with the very same process: a peer reaches only objects that
     // were sent to it.
     if (!other || other.get() == this || other->peerPid() != peerPid_ || other->peerUid() != peerUid_) {
-        return nullptr;
+        return {};
     }
-    return other->findExport(handle);
+    return other->table_.find(handle);
 }
 
-AIBinder* Session::importProxy(uint64_t handle, std::string_view descriptor, int32_t stability) {
-    std::lock_guard<std::mutex> lock(refMutex_);
-    if (dead()) return nullptr;
-    auto it = imports_.find(handle);
-    if (it != imports_.end() && it->second->tryIncStrong()) {
-        ABpBinder* proxy = it->second;
-        ++proxy->received;
-        if (proxy->parked) {
-            // Taken again before its batch: live once more.
-            proxy->parked = false;
-            if (!proxy->counted.exchange(true)) counters().proxies.fetch_add(1, std::memory_order_relaxed);
-        }
-        return proxy;
-    }
-    // A proxy whose last reference is going stays in the table until it has told the
-    // peer; the new one takes its place and counts its own receipts.
-    auto* proxy = new ABpBinder(shared_from_this(), handle, std::string(descriptor), stability);
-    proxy->incStrong();
-    proxy->heldBySession = true;
-    imports_[handle] = proxy;
-    return proxy;
+StrongRef Session::importProxy(uint64_t handle, std::string_view descriptor, int32_t stability) {
+    if (dead()) return {};
+    return table_.receive(handle, [&] {
+        return new ABpBinder(shared_from_this(), handle, std::string(descriptor), stability);
+    });
 }
 
-void Session::releaseProxy(ABpBinder* proxy) {
-    uint64_t count;
-    {
-        std::lock_guard<std::mutex> lock(refMutex_);
-        auto it = imports_.find(proxy->handle);
-        if (it != imports_.end() && it->second == proxy) imports_.erase(it);
-        count = proxy->received;
-    }
-    if (dead()) return;
+void Session::proxyGone(ABpBinder* proxy) {
     // Releases go out in batches, a moment later: an object passed with every call
     // then keeps its export (and the owner its binder) instead of being released and
-    // made again each time, and the owner's event thread is woken once per batch. A
-    // release that comes late is harmless; only one that came early would not be.
-    bool first;
-    {
-        std::lock_guard<std::mutex> lock(releaseMutex_);
-        first = pendingReleases_.empty();
-        pendingReleases_[proxy->handle] += count;
-    }
-    if (first) Runtime::instance().flushLater(shared_from_this());
+    // made again each time, and the owner's event thread is woken once per batch.
+    if (table_.proxyGone(proxy->handle, proxy, !dead())) Runtime::instance().flushLater(shared_from_this());
 }
 
-void Session::parkProxy(ABpBinder* proxy) {
-    {
-        std::lock_guard<std::mutex> lock(refMutex_);
-        // Only the session's own reference left: nobody uses the proxy any more, and it
-        // counts as gone, though it waits for the batch in case its handle comes back.
-        if (!proxy->heldBySession || proxy->parked || dead() || proxy->strongCount() != 1) return;
-        proxy->parked = true;
-        if (proxy->counted.exchange(false)) counters().proxies.fetch_sub(1, std::memory_order_relaxed);
-        parked_.push_back(proxy);
-    }
-    Runtime::instance().flushLater(shared_from_this());
+void Session::proxyMayBeUnused(ABpBinder* proxy) {
+    if (dead()) return;
+    if (table_.proxyMayBeUnused(proxy->handle, proxy)) Runtime::instance().flushLater(shared_from_this());
 }
 
 void Session::flushReleases() {
-    std::vector<ABpBinder*> unused;
-    {
-        std::lock_guard<std::mutex> lock(refMutex_);
-        for (ABpBinder* proxy : parked_) {
-            if (!proxy->parked || !proxy->heldBySession) continue;  // taken again
-            proxy->parked = false;
-            if (proxy->strongCount() > 1) {
-                // Promoted from a weak reference meanwhile.
-                if (!proxy->counted.exchange(true)) counters().proxies.fetch_add(1, std::memory_order_relaxed);
-                continue;
-            }
-            proxy->heldBySession = false;
-            unused.push_back(proxy);
-        }
-        parked_.clear();
-    }
-    // The last references: each tells the peer, in this batch.
-    for (ABpBinder* proxy : unused) proxy->decStrong();
-    std::unordered_map<uint64_t, uint64_t> pending;
-    {
-        std::lock_guard<std::mutex> lock(releaseMutex_);
-        pending.swap(pendingReleases_);
-    }
-    for (auto& [handle, count] : pending) {
+    // The last references of the unused proxies: each adds its release to this batch.
+    table_.dropUnusedProxies();
+    for (auto [handle, count] : table_.takeReleases()) {
         while (count > 0 && !dead()) {
             FrameHeader h{};
             h.kind = wire::kRelease;
@@ -408,27 +281,20 @@ void Session::flushReleases() {
     }
 }
 
-uint64_t Session::holdUntilAck(std::vector<AIBinder*> held) {
-    {
-        std::lock_guard<std::mutex> lock(refMutex_);
-        if (!dead()) {
-            uint64_t token = nextAck_++;
-            ackHolds_.emplace(token, std::move(held));
-            return token;
-        }
-    }
-    for (AIBinder* b : held) b->decStrong();
-    return 0;
+uint64_t Session::holdUntilAck(std::vector<StrongRef> held) {
+    if (dead()) return 0;
+    return table_.holdUntilAck(std::move(held));
 }
 
 bool Session::encodeTable(const AParcel& parcel, std::vector<uint8_t>& table,
-                          std::vector<AIBinder*>* held) {
+                          std::vector<StrongRef>* held) {
     table.clear();
     // Checked first, so that nothing is exported for a frame that cannot go out.
-    for (AIBinder* b : parcel.binders) {
+    for (const StrongRef& b : parcel.binders) {
         if (strlen(b->descriptor()) > wire::kMaxDescriptor) return false;
     }
-    for (AIBinder* b : parcel.binders) {
+    for (const StrongRef& ref : parcel.binders) {
+        AIBinder* b = ref.get();
         wire::ObjectEntry entry{};
         const char* descriptor = "";
         uint64_t sessionId = 0;
@@ -445,13 +311,10 @@ bool Session::encodeTable(const AParcel& parcel, std::vector<uint8_t>& table,
                 entry.descriptorLength = sizeof sessionId;
                 descriptor = reinterpret_cast<const char*>(&sessionId);
             }
-            if (held) {
-                b->incStrong();
-                held->push_back(b);
-            }
+            if (held) held->push_back(StrongRef::retain(b));
         } else {
             entry.kind = wire::kSenderObject;
-            entry.handle = exportBinder(b);
+            entry.handle = dead() ? 0 : table_.send(b);
             if (entry.handle == 0) return false;
             entry.stability = uint8_t(b->stability());
             descriptor = b->descriptor();
@@ -484,7 +347,7 @@ bool Session::decodeTable(Frame& frame, const char** why) {
         memcpy(&entry, p, sizeof entry);
         p += sizeof entry;
         left -= sizeof entry;
-        AIBinder* binder = nullptr;
+        StrongRef binder;
         if (entry.kind == wire::kSenderObject) {
             size_t span = wire::pad8(entry.descriptorLength);
             if (entry.descriptorLength > wire::kMaxDescriptor || span > left || entry.handle == 0) {
@@ -500,7 +363,7 @@ bool Session::decodeTable(Frame& frame, const char** why) {
                                  entry.stability);
             if (!binder) return false;  // the session has ended
         } else if (entry.kind == wire::kReceiverObject && entry.descriptorLength == 0) {
-            binder = findExport(entry.handle);
+            binder = table_.find(entry.handle);
             if (!binder) return (*why = "a reference to an unknown handle"), false;
         } else if (entry.kind == wire::kReceiverObjectElsewhere &&
                    entry.descriptorLength == sizeof(uint64_t) && left >= sizeof(uint64_t)) {
@@ -513,7 +376,7 @@ bool Session::decodeTable(Frame& frame, const char** why) {
         } else {
             return (*why = "malformed binder entry"), false;
         }
-        frame.parcel->binders.push_back(binder);
+        frame.parcel->binders.push_back(std::move(binder));
     }
     return true;
 }
@@ -529,7 +392,7 @@ Connection* Session::nestedConnection() {
 
 Connection* Session::acquireConnection() {
     {
-        std::lock_guard<std::mutex> lock(connectionMutex_);
+        MutexLock lock(connectionMutex_);
         if (dead()) return nullptr;
         if (!idle_.empty()) {
             Connection* c = idle_.back();
@@ -548,14 +411,14 @@ Connection* Session::acquireConnection() {
     sendControl(h, nullptr, &fd, 1);
     auto connection = std::make_unique<Connection>(std::move(mine));
     Connection* raw = connection.get();
-    std::lock_guard<std::mutex> lock(connectionMutex_);
+    MutexLock lock(connectionMutex_);
     if (dead()) return nullptr;
     connections_.push_back(std::move(connection));
     return raw;
 }
 
 void Session::releaseConnection(Connection* connection) {
-    std::lock_guard<std::mutex> lock(connectionMutex_);
+    MutexLock lock(connectionMutex_);
     if (!dead()) idle_.push_back(connection);
 }
 
@@ -576,9 +439,9 @@ binder_status_t Session::transact(uint64_t handle, transaction_code_t code, cons
         if (!nested) releaseConnection(c);
     };
 
-    std::vector<AIBinder*> held;
+    std::vector<StrongRef> held;
     if (!encodeTable(in, c->table, oneway ? &held : nullptr)) {
-        for (AIBinder* b : held) b->decStrong();
+        held.clear();
         giveBack();
         return dead() ? STATUS_DEAD_OBJECT : STATUS_FAILED_TRANSACTION;
     }
@@ -658,14 +521,14 @@ Session::Served Session::serveOne(Connection* connection, bool mayIdle) {
 }
 
 bool Session::handleIncoming(Connection* connection, Frame& frame) {
-    AIBinder* target = findExport(frame.header.handle);
+    StrongRef target = table_.find(frame.header.handle);
     if (!target) {
         breakOff(dead() ? nullptr : "a call to an unknown handle");
         return false;
     }
     const char* why = nullptr;
     if (!decodeTable(frame, &why)) {
-        target->decStrong();
+        target.reset();
         breakOff(why);
         return false;
     }
@@ -676,11 +539,11 @@ bool Session::handleIncoming(Connection* connection, Frame& frame) {
     {
         ChainScope chain(this, connection, !oneway);
         ScopedCallerIdentity caller({peerUid_, peerPid_});
-        status = runIncoming(target, frame, &reply);
+        status = runIncoming(target.get(), frame, &reply);
     }
     std::unique_ptr<AParcel> replyOwner(reply);
     // The call's own reference goes before the caller learns the call is over.
-    target->decStrong();
+    target.reset();
     return oneway || sendReply(connection, status, std::move(replyOwner));
 }
 
@@ -718,7 +581,7 @@ bool Session::sendReply(Connection* connection, binder_status_t status,
                         std::unique_ptr<AParcel> reply) {
     std::vector<uint8_t>& table = connection->table;
     table.clear();
-    std::vector<AIBinder*> held;
+    std::vector<StrongRef> held;
     if (status == STATUS_OK && reply) {
         if (reply->data.size() > maxSend_.load(std::memory_order_relaxed) ||
             reply->binders.size() > wire::kMaxObjects) {
@@ -730,7 +593,6 @@ bool Session::sendReply(Connection* connection, binder_status_t status,
     const bool withData = status == STATUS_OK && reply;
     if (!withData) {
         table.clear();
-        for (AIBinder* b : held) b->decStrong();
         held.clear();
     }
     FrameHeader h{};
@@ -760,40 +622,21 @@ void Session::breakOff(const char* why) {
                 why);
     }
     shutdown(control_.get(), SHUT_RDWR);
-    std::lock_guard<std::mutex> lock(connectionMutex_);
+    MutexLock lock(connectionMutex_);
     for (auto& c : connections_) shutdown(c->fd.get(), SHUT_RDWR);
     idle_.clear();
 }
 
-std::vector<AIBinder*> Session::finish() {
+std::vector<StrongRef> Session::finish() {
     breakOff(nullptr);
-    std::vector<AIBinder*> released;
-    std::vector<AIBinder*> proxies;
-    {
-        std::lock_guard<std::mutex> lock(refMutex_);
-        for (auto& [handle, e] : exports_) released.push_back(e.binder);
-        exports_.clear();
-        exportHandles_.clear();
-        for (auto& [token, held] : ackHolds_) released.insert(released.end(), held.begin(), held.end());
-        ackHolds_.clear();
-        for (auto& [handle, proxy] : imports_) {
-            if (proxy->tryIncStrong()) proxies.push_back(proxy);
-            // The session's own references go with it.
-            if (proxy->heldBySession) {
-                proxy->heldBySession = false;
-                released.push_back(proxy);
-            }
-        }
-        parked_.clear();
-    }
-    if (AIBinder* root = std::exchange(helloRoot_, nullptr)) released.push_back(root);
-    for (AIBinder* b : released) b->decStrong();
-    return proxies;
+    // The root of a hello nobody took goes with the rest.
+    StrongRef root = std::move(helloRoot_);
+    return table_.close();
 }
 
 std::vector<uint64_t> Session::watchIds() {
     std::vector<uint64_t> ids;
-    std::lock_guard<std::mutex> lock(connectionMutex_);
+    MutexLock lock(connectionMutex_);
     for (auto& c : connections_) {
         if (c->watchId) ids.push_back(c->watchId);
     }

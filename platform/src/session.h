@@ -9,8 +9,8 @@
 // carries the hello, new data sockets, reference releases and acknowledgements; the
 // runtime's event thread reads it.
 //
-// References travel as handles that the exporting side assigns: the peer's objects are
-// proxies here (imports), ours are in the export table while the peer holds them.
+// References travel as handles that the exporting side assigns; the session's
+// HandleTable keeps both directions (handle_table.h).
 //
 // All members are safe to call from any thread.
 #pragma once
@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +27,9 @@
 #include "binder.h"
 #include "byte_buffer.h"
 #include "frame_io.h"
+#include "handle_table.h"
+#include "ref.h"
+#include "thread_safety.h"
 #include "unique_fd.h"
 
 namespace binder_host {
@@ -61,8 +63,8 @@ public:
     // The hello: ours, with our root object when we publish one; the peer's, checked.
     bool sendHello(AIBinder* root);
     // On the client: reads and checks the peer's hello, waiting up to `timeoutMs`, and
-    // returns the peer's root object (a new strong reference), or null.
-    AIBinder* receiveHello(int timeoutMs);
+    // returns the peer's root object, or empty.
+    StrongRef receiveHello(int timeoutMs);
 
     // Sends a transaction to the peer's object `handle` and waits for its reply, serving
     // nested calls meanwhile. `in` must stay alive until this returns.
@@ -83,47 +85,44 @@ public:
     void breakOff(const char* why);
     // After the end, on the event thread: gives up everything the peer held and returns
     // the proxies whose death recipients must run (each with a strong reference).
-    std::vector<AIBinder*> finish();
+    std::vector<StrongRef> finish();
     // Sockets that the thread pool watches, for the runtime to stop watching.
     std::vector<uint64_t> watchIds();
 
     // A proxy's last strong reference went: the peer is told with the next batch.
-    void releaseProxy(ABpBinder* proxy);
+    void proxyGone(ABpBinder* proxy);
     // A proxy is down to one strong reference, perhaps the session's own: if so, the
     // next batch gives it up unless somebody takes the proxy again meanwhile.
-    void parkProxy(ABpBinder* proxy);
-    // Gives up the parked proxies nobody took again, and sends the releases waiting
+    void proxyMayBeUnused(ABpBinder* proxy);
+    // Gives up the unused proxies nobody took again, and sends the releases waiting
     // for their batch.
     void flushReleases();
 
 private:
-    struct Export {
-        AIBinder* binder;
-        uint64_t sent;  // references the peer received and has not released
-    };
-
     Connection* nestedConnection();
     Connection* acquireConnection();
     void releaseConnection(Connection* connection);
 
-    uint64_t exportBinder(AIBinder* binder);
-    AIBinder* findExport(uint64_t handle);
     // Our object `handle` of our other session `sessionId` with the same peer process.
-    AIBinder* findExportElsewhere(uint64_t sessionId, uint64_t handle);
-    AIBinder* importProxy(uint64_t handle, std::string_view descriptor, int32_t stability);
+    StrongRef findExportElsewhere(uint64_t sessionId, uint64_t handle);
+    StrongRef importProxy(uint64_t handle, std::string_view descriptor, int32_t stability);
     // Builds the binder table of `parcel` into `table`; objects of the peer are held in
     // `held` when the parcel will not outlive the send (a reply, a one-way call).
     bool encodeTable(const AParcel& parcel, std::vector<uint8_t>& table,
-                     std::vector<AIBinder*>* held);
+                     std::vector<StrongRef>* held);
     // Turns a received binder table into the parcel's binders; false when malformed.
     bool decodeTable(Frame& frame, const char** why);
-    uint64_t holdUntilAck(std::vector<AIBinder*> held);
+    // Keeps `held` until the peer acknowledges the frame; the token, or 0 once ended.
+    uint64_t holdUntilAck(std::vector<StrongRef> held);
 
     bool handleIncoming(Connection* connection, Frame& frame);
     binder_status_t runIncoming(AIBinder* target, Frame& frame, AParcel** reply);
     bool sendReply(Connection* connection, binder_status_t status, std::unique_ptr<AParcel> reply);
     void sendControl(const wire::FrameHeader& header, const uint8_t* body, const int* fds,
                      int fdCount);
+    // Handles every whole frame the control socket has brought; false when the session
+    // has ended.
+    bool handleControlFrames();
     bool handleControlFrame(const wire::FrameHeader& header, const uint8_t* body);
     // Tells the peer that a frame which asked for it has been read.
     void sendAck(uint64_t token);
@@ -137,28 +136,17 @@ private:
     std::atomic<bool> dead_{false};
     std::atomic<bool> violationReported_{false};
 
-    std::mutex controlWriteMutex_;
+    Mutex controlWriteMutex_;
     // Read by the event thread only.
-    ByteBuffer controlIn_;
-    std::vector<UniqueFd> controlFds_;
+    ControlReader controlIn_;
     bool helloSeen_ = false;
-    AIBinder* helloRoot_ = nullptr;  // the root named by the peer's hello, until taken
+    StrongRef helloRoot_;  // the root named by the peer's hello, until taken
 
-    std::mutex connectionMutex_;
-    std::vector<std::unique_ptr<Connection>> connections_;  // guarded by connectionMutex_
-    std::vector<Connection*> idle_;                          // guarded by connectionMutex_
+    Mutex connectionMutex_;
+    std::vector<std::unique_ptr<Connection>> connections_ GUARDED_BY(connectionMutex_);
+    std::vector<Connection*> idle_ GUARDED_BY(connectionMutex_);
 
-    std::mutex releaseMutex_;
-    std::unordered_map<uint64_t, uint64_t> pendingReleases_;  // guarded by releaseMutex_
-
-    std::mutex refMutex_;
-    uint64_t nextHandle_ = 1;                                // guarded by refMutex_
-    std::unordered_map<uint64_t, Export> exports_;           // guarded by refMutex_
-    std::unordered_map<AIBinder*, uint64_t> exportHandles_;  // guarded by refMutex_
-    std::unordered_map<uint64_t, ABpBinder*> imports_;       // guarded by refMutex_
-    std::vector<ABpBinder*> parked_;                         // guarded by refMutex_
-    uint64_t nextAck_ = 1;                                   // guarded by refMutex_
-    std::unordered_map<uint64_t, std::vector<AIBinder*>> ackHolds_;  // guarded by refMutex_
+    HandleTable table_;
 };
 
 }  // namespace binder_host

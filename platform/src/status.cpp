@@ -6,16 +6,16 @@
 #include <cstring>
 
 #include "counters.h"
-#include "pools.h"
+#include "thread_caches.h"
 
 AStatus::AStatus(binder_exception_t ex, int32_t c, const char* msg)
     : exception(ex), code(c), message(msg ? msg : "") {
     binder_host::counters().statuses.fetch_add(1, std::memory_order_relaxed);
 }
 
-void* AStatus::operator new(size_t size) { return binder_host::poolAllocate(size, binder_host::kStatusPool); }
+void* AStatus::operator new(size_t size) { return binder_host::cachedAllocate(size, binder_host::kStatusMemory); }
 
-void AStatus::operator delete(void* memory) { binder_host::poolFree(memory, binder_host::kStatusPool); }
+void AStatus::operator delete(void* memory) { binder_host::cachedFree(memory, binder_host::kStatusMemory); }
 
 AStatus::~AStatus() { binder_host::counters().statuses.fetch_sub(1, std::memory_order_relaxed); }
 

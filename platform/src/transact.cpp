@@ -66,7 +66,7 @@ binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, APa
     constexpr binder_flags_t kKnownFlags = FLAG_ONEWAY | FLAG_CLEAR_BUF | FLAG_PRIVATE_VENDOR;
     if ((flags & ~kKnownFlags) != 0) return STATUS_BAD_VALUE;
     // A request is made for one binder; sending it elsewhere would carry a foreign token.
-    if (request->target != binder) return STATUS_BAD_VALUE;
+    if (request->target.get() != binder) return STATUS_BAD_VALUE;
     *out = nullptr;
     return binder->transact(code, std::move(request), out, flags);
 }

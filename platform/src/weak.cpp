@@ -3,20 +3,17 @@
 
 #include "binder.h"
 #include "counters.h"
+#include "ref.h"
 
 struct AIBinder_Weak {
-    explicit AIBinder_Weak(AIBinder* b) : binder(b) {
-        if (binder) binder->incWeak();
+    explicit AIBinder_Weak(AIBinder* b) : binder(binder_host::WeakRef::retain(b)) {
         binder_host::counters().weakRefs.fetch_add(1, std::memory_order_relaxed);
     }
-    ~AIBinder_Weak() {
-        if (binder) binder->decWeak();
-        binder_host::counters().weakRefs.fetch_sub(1, std::memory_order_relaxed);
-    }
+    ~AIBinder_Weak() { binder_host::counters().weakRefs.fetch_sub(1, std::memory_order_relaxed); }
     AIBinder_Weak(const AIBinder_Weak&) = delete;
     AIBinder_Weak& operator=(const AIBinder_Weak&) = delete;
 
-    AIBinder* const binder;
+    const binder_host::WeakRef binder;
 };
 
 AIBinder_Weak* AIBinder_Weak_new(AIBinder* binder) { return new AIBinder_Weak(binder); }
@@ -24,10 +21,9 @@ AIBinder_Weak* AIBinder_Weak_new(AIBinder* binder) { return new AIBinder_Weak(bi
 void AIBinder_Weak_delete(AIBinder_Weak* weakBinder) { delete weakBinder; }
 
 AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder) {
-    if (weakBinder == nullptr || weakBinder->binder == nullptr) return nullptr;
-    return weakBinder->binder->tryIncStrong() ? weakBinder->binder : nullptr;
+    return weakBinder ? weakBinder->binder.promote().release() : nullptr;
 }
 
 AIBinder_Weak* AIBinder_Weak_clone(const AIBinder_Weak* weak) {
-    return weak ? new AIBinder_Weak(weak->binder) : nullptr;
+    return weak ? new AIBinder_Weak(weak->binder.get()) : nullptr;
 }

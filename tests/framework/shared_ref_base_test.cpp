@@ -5,7 +5,10 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+
+#include <sys/resource.h>
 
 #include "fatal_report.h"
 
@@ -60,10 +63,20 @@ static_assert(DeleteAvailable<Counted>);
 
 class Unowned : public ndk::SharedRefBase {};
 
+// 2^60 bytes where size_t has 64 bits, more than any machine gives; 2^28 where it has 32.
 struct Huge : ndk::SharedRefBase {
     Huge() {}
-    unsigned char bytes[std::size_t(1) << 60];
+    unsigned char bytes[(SIZE_MAX >> 4) + 1];
 };
+
+// A 32-bit process on a 64-bit kernel can map any object size it can name, so there the
+// death test's child first narrows its own address space below a Huge.
+void leaveNoRoomForAHuge() {
+    if (SIZE_MAX > UINT32_MAX) return;
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = sizeof(Huge) / 2;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+}
 
 TEST(SharedRefBaseDeathTest, DestroyingAnObjectThatWasNeverOwnedStops) {
     EXPECT_EXIT({ Unowned onStack; }, testing::KilledBySignal(SIGABRT),
@@ -84,9 +97,13 @@ TEST(SharedRefBaseDeathTest, DeletingAnObjectThatStillHasAnOwnerStops) {
 }
 
 TEST(SharedRefBaseDeathTest, CreateWithoutMemoryStops) {
-    EXPECT_EXIT({ (void)ndk::SharedRefBase::create<Huge>(); }, testing::KilledBySignal(SIGABRT),
-                fatalReport("binder_interface_utils.h",
-                            "SharedRefBase: out of memory making an object"));
+    EXPECT_EXIT(
+            {
+                leaveNoRoomForAHuge();
+                (void)ndk::SharedRefBase::create<Huge>();
+            },
+            testing::KilledBySignal(SIGABRT),
+            fatalReport("binder_interface_utils.h", "SharedRefBase: out of memory making an object"));
 }
 
 }  // namespace

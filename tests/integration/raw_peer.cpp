@@ -14,23 +14,6 @@
 namespace pelk_it {
 namespace {
 
-// The file a name's socket has in the service directory: every byte other than letters,
-// digits, '.', '_' and '-' written as %XX, as docs/wire.md gives it.
-std::string socketFileName(const std::string& name) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string file;
-    for (unsigned char c : name) {
-        if (isalnum(c) || c == '.' || c == '_' || c == '-') {
-            file += char(c);
-        } else {
-            file += '%';
-            file += kHex[c >> 4];
-            file += kHex[c & 15];
-        }
-    }
-    return file;
-}
-
 bool readExactly(int fd, uint8_t* into, size_t size, Clock::time_point deadline) {
     size_t done = 0;
     while (done < size) {
@@ -46,6 +29,21 @@ bool readExactly(int fd, uint8_t* into, size_t size, Clock::time_point deadline)
 }
 
 }  // namespace
+
+std::string socketFileName(const std::string& name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string file;
+    for (unsigned char c : name) {
+        if (isalnum(c) || c == '.' || c == '_' || c == '-') {
+            file += char(c);
+        } else {
+            file += '%';
+            file += kHex[c >> 4];
+            file += kHex[c & 15];
+        }
+    }
+    return file;
+}
 
 wire::FrameHeader frameHeader(wire::Kind kind, uint32_t data, uint32_t table) {
     wire::FrameHeader h{};

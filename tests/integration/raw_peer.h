@@ -15,6 +15,10 @@ namespace pelk_it {
 
 namespace wire = binder_host::wire;
 
+// The file a name's socket has in the service directory: every byte other than letters,
+// digits, '.', '_' and '-' written as %XX, as docs/wire.md gives it.
+std::string socketFileName(const std::string& name);
+
 // A header of `kind` for a frame with `data` parcel bytes and `table` table bytes.
 wire::FrameHeader frameHeader(wire::Kind kind, uint32_t data = 0, uint32_t table = 0);
 

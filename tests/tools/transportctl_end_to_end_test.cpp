@@ -167,9 +167,8 @@ TEST(TransportctlEndToEnd, ServesCallsInjectsFailuresAndStopsByPid) {
             {{"call", "--name", "no.such/service"},
              1,
              {},
-             {"transportctl: no service no.such/service (is transportctl serve running? service "
-              "directory: " +
-              dir.path() + ")\n"}},
+             {"transportctl: call: no service no.such/service in " + dir.path() +
+              " ($PELK_BINDER_DIR): name not found (-2); is transportctl serve running?\n"}},
             {{"call", "--data1", "xyz"},
              2,
              {},
@@ -183,7 +182,7 @@ TEST(TransportctlEndToEnd, ServesCallsInjectsFailuresAndStopsByPid) {
 
     Finished after = runToEnd(ctl({"call"}), env, deadline);
     EXPECT_EQ(after.exitCode, 1);
-    EXPECT_NE(after.err.find("transportctl: no service " + kName), std::string::npos) << after.err;
+    EXPECT_NE(after.err.find("transportctl: call: no service " + kName), std::string::npos) << after.err;
 }
 
 TEST(TransportctlEndToEnd, BenchMeasuresCallsWritesItsFilesAndCountsFailures) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "byte_arrays.h"
 
@@ -22,14 +23,16 @@ TEST(ByteArrayTest, LengthsBeyondTheCountAreRefusedBeforeAnythingIsWritten) {
         size_t size;
         binder_status_t expected;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
             {"empty", 0, STATUS_OK},
             {"a few bytes", 3, STATUS_OK},
             {"2^31, one past the largest count", size_t{2147483648}, STATUS_BAD_VALUE},
-            {"2^32 + 3, which a 32-bit count would carry as 3", (size_t{1} << 32) + 3,
-             STATUS_BAD_VALUE},
             {"the largest size", std::numeric_limits<size_t>::max(), STATUS_BAD_VALUE},
     };
+    if (SIZE_MAX > UINT32_MAX) {  // sizes a 64-bit size_t can hold
+        cases.push_back({"2^32 + 3, which a 32-bit count would carry as 3",
+                         static_cast<size_t>((uint64_t{1} << 32) + 3), STATUS_BAD_VALUE});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ndk::ScopedParcel parcel(AParcel_create());

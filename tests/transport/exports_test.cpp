@@ -26,33 +26,45 @@ std::string demangle(const char* name) {
     return result;
 }
 
+// The dynamic symbol table of a loaded ELF image of one word size: Elf32_* or Elf64_*.
+template <typename Ehdr, typename Shdr, typename Sym>
+void collectExports(const std::vector<char>& image, std::set<std::string>* names) {
+    const auto* header = reinterpret_cast<const Ehdr*>(image.data());
+    const auto* sections = reinterpret_cast<const Shdr*>(image.data() + header->e_shoff);
+    for (int i = 0; i < header->e_shnum; ++i) {
+        if (sections[i].sh_type != SHT_DYNSYM) continue;
+        const char* strings = image.data() + sections[sections[i].sh_link].sh_offset;
+        const auto* symbols = reinterpret_cast<const Sym*>(image.data() + sections[i].sh_offset);
+        size_t count = sections[i].sh_size / sizeof(Sym);
+        for (size_t s = 1; s < count; ++s) {
+            const Sym& symbol = symbols[s];
+            if (symbol.st_shndx == SHN_UNDEF) continue;
+            // Some linkers (AArch64's) keep local section symbols here; nothing links to them.
+            if (ELF64_ST_BIND(symbol.st_info) == STB_LOCAL) continue;
+            if (ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT) continue;
+            names->insert(demangle(strings + symbol.st_name));
+        }
+    }
+}
+
 // The demangled names of the symbols that the library defines and exports.
 std::set<std::string> exportedSymbols(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::vector<char> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::set<std::string> names;
-    if (image.size() < sizeof(Elf64_Ehdr)) {
-        ADD_FAILURE() << "cannot read " << path;
+    if (image.size() < sizeof(Elf64_Ehdr) || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0) {
+        ADD_FAILURE() << "cannot read " << path << " as an ELF file";
         return names;
     }
-    const auto* header = reinterpret_cast<const Elf64_Ehdr*>(image.data());
-    if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
-        header->e_ident[EI_CLASS] != ELFCLASS64) {
-        ADD_FAILURE() << path << " is not a 64-bit ELF file";
-        return names;
-    }
-    const auto* sections = reinterpret_cast<const Elf64_Shdr*>(image.data() + header->e_shoff);
-    for (int i = 0; i < header->e_shnum; ++i) {
-        if (sections[i].sh_type != SHT_DYNSYM) continue;
-        const char* strings = image.data() + sections[sections[i].sh_link].sh_offset;
-        const auto* symbols = reinterpret_cast<const Elf64_Sym*>(image.data() + sections[i].sh_offset);
-        size_t count = sections[i].sh_size / sizeof(Elf64_Sym);
-        for (size_t s = 1; s < count; ++s) {
-            const Elf64_Sym& symbol = symbols[s];
-            if (symbol.st_shndx == SHN_UNDEF) continue;
-            if (ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT) continue;
-            names.insert(demangle(strings + symbol.st_name));
-        }
+    switch (image[EI_CLASS]) {
+        case ELFCLASS32:
+            collectExports<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(image, &names);
+            break;
+        case ELFCLASS64:
+            collectExports<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(image, &names);
+            break;
+        default:
+            ADD_FAILURE() << path << " is neither a 32- nor a 64-bit ELF file";
     }
     return names;
 }

@@ -251,7 +251,7 @@ std::string writeFile(const std::string& path, const std::string& content) {
 
 int runBench(const Command& command, std::span<const std::string> args) {
     int exitCode = kExitOk;
-    auto options = parseCommandLine(command, args, benchOptions(), false, &exitCode);
+    auto options = parseCommandLine(command, args, &exitCode);
     if (!options) return exitCode;
     InputError error;
     std::optional<BenchOptions> run = makeBenchOptions(*options, &error);

@@ -12,8 +12,8 @@ constexpr std::array kBenchOptions = {
         KnownOption{"--name", true},    KnownOption{"--calls", true},
         KnownOption{"--seconds", true}, KnownOption{"--threads", true},
         KnownOption{"--size", true},    KnownOption{"--callback", false},
-        KnownOption{"--warmup", true},  KnownOption{"--json", true},
-        KnownOption{"--plot", true},    KnownOption{"--quiet", false},
+        KnownOption{"--warmup", true},  KnownOption{"--json", true, true},
+        KnownOption{"--plot", true, true},    KnownOption{"--quiet", false},
 };
 
 // Every latency is kept until the end; this bounds the memory for them (800 MB).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_options.h"
+#include "json_text.h"
 #include "status_text.h"
 
 namespace transportctl {
@@ -71,8 +72,5 @@ std::string formatJson(const BenchResult& result);
 // One line of progress without a line end: "bench: 4200/10000 calls, 0 errors, ...".
 std::string formatProgress(const BenchOptions& run, uint64_t done, uint64_t errors,
                            double elapsedSeconds);
-
-// `text` as a JSON string, quotes included.
-std::string jsonString(std::string_view text);
 
 }  // namespace transportctl

@@ -79,6 +79,17 @@ std::optional<std::vector<uint8_t>> readFileBytes(const std::string& path, std::
     return bytes;
 }
 
+std::string hexText(std::span<const uint8_t> bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xf];
+    }
+    return text;
+}
+
 std::string describeBytes(const std::vector<uint8_t>& bytes) {
     if (bytes.empty()) return "empty";
     bool printable = true;
@@ -89,12 +100,8 @@ std::string describeBytes(const std::vector<uint8_t>& bytes) {
         text = "\"" + std::string(bytes.begin(), bytes.begin() + shown);
         text += shown < bytes.size() ? "...\"" : "\"";
     } else {
-        static const char kDigits[] = "0123456789abcdef";
         const size_t shown = std::min(bytes.size(), kShownHexBytes);
-        for (size_t i = 0; i < shown; ++i) {
-            text += kDigits[bytes[i] >> 4];
-            text += kDigits[bytes[i] & 0xf];
-        }
+        text = hexText(std::span(bytes).first(shown));
         if (shown < bytes.size()) text += "...";
     }
     return text + " " + countText(bytes.size());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ std::optional<std::vector<uint8_t>> parseHex(std::string_view text, std::string*
 // The whole content of `path` ("-" reads standard input). On failure `*error` names
 // the path and the reason.
 std::optional<std::vector<uint8_t>> readFileBytes(const std::string& path, std::string* error);
+
+// Every byte as two lower-case hexadecimal digits: "cafe01".
+std::string hexText(std::span<const uint8_t> bytes);
 
 // A short description for a person: `empty`, `"text" (5 bytes)` when every byte is
 // printable ASCII, else hexadecimal with the count, `cafe01 (3 bytes)`. Long contents

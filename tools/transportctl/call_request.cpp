@@ -10,14 +10,13 @@ namespace {
 
 constexpr std::array kCallOptions = {
         KnownOption{"--name", true},         KnownOption{"--data1", true},
-        KnownOption{"--text1", true},        KnownOption{"--file1", true},
+        KnownOption{"--text1", true},        KnownOption{"--file1", true, true},
         KnownOption{"--data2", true},        KnownOption{"--text2", true},
-        KnownOption{"--file2", true},        KnownOption{"--param1", true},
+        KnownOption{"--file2", true, true},        KnownOption{"--param1", true},
         KnownOption{"--param2", true},       KnownOption{"--async", false},
         KnownOption{"--no-callback", false}, KnownOption{"--timeout", true},
+        KnownOption{"--expect-callback", false}, KnownOption{"--json", false},
 };
-
-constexpr uint32_t kMaxTimeoutMs = 3600 * 1000;
 
 // data1 or data2 from whichever of its three options was given; empty without one.
 std::optional<std::vector<uint8_t>> payload(const ParsedOptions& options, const std::string& n,
@@ -73,6 +72,12 @@ std::optional<CallRequest> makeCallRequest(const ParsedOptions& options, InputEr
         return std::nullopt;
     }
     request.withCallback = !options.has("--no-callback");
+    request.expectCallback = options.has("--expect-callback");
+    if (request.expectCallback && !request.withCallback) {
+        *error = {"--expect-callback waits for a callback, which --no-callback leaves out"};
+        return std::nullopt;
+    }
+    request.json = options.has("--json");
     if (options.has("--async")) {
         if (!request.withCallback) {
             *error = {"--async asks for a callback, which --no-callback leaves out"};
@@ -80,15 +85,7 @@ std::optional<CallRequest> makeCallRequest(const ParsedOptions& options, InputEr
         }
         request.param2 |= kAsyncCallback;
     }
-    if (auto timeout = options.value("--timeout")) {
-        auto ms = parseUnsigned(*timeout, 0, kMaxTimeoutMs);
-        if (!ms) {
-            *error = {"--timeout must be milliseconds from 0 to " + std::to_string(kMaxTimeoutMs) +
-                      ", not '" + *timeout + "'"};
-            return std::nullopt;
-        }
-        request.timeoutMs = *ms;
-    }
+    if (!timeoutOption(options, &request.timeoutMs, error)) return std::nullopt;
     for (const char* n : {"1", "2"}) {
         auto bytes = payload(options, n, error);
         if (!bytes) return std::nullopt;

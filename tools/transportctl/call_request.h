@@ -19,8 +19,12 @@ struct CallRequest {
     // With kAsyncCallback set when --async was given.
     int32_t param2 = 0;
     bool withCallback = true;
-    // How long to wait for the first onValues after an OK answer.
+    // No onValues by the deadline is a failure, not only reported.
+    bool expectCallback = false;
+    // The bound on the whole call: its answer and the first onValues; 0 for none.
     uint32_t timeoutMs = 5000;
+    // The result as one JSON object instead of lines.
+    bool json = false;
 };
 
 // The options `call` accepts (besides --name).

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "loopback_contract.h"
+#include "status_text.h"
 
 namespace transportctl {
 
@@ -33,11 +34,10 @@ void printHelp(const Command& command) {
 }
 
 std::optional<ParsedOptions> parseCommandLine(const Command& command,
-                                              std::span<const std::string> args,
-                                              std::span<const KnownOption> known, bool optionsFirst,
-                                              int* exitCode) {
+                                              std::span<const std::string> args, int* exitCode) {
     InputError error;
-    std::optional<ParsedOptions> options = parseOptions(args, known, optionsFirst, &error);
+    std::optional<ParsedOptions> options =
+            parseOptions(args, command.options, command.optionsFirst, &error);
     if (!options) {
         *exitCode = usageError(command, error.message);
         return std::nullopt;
@@ -50,30 +50,46 @@ std::optional<ParsedOptions> parseCommandLine(const Command& command,
     return options;
 }
 
+std::optional<ParsedOptions> parseOptionsOnly(const Command& command,
+                                              std::span<const std::string> args, int* exitCode) {
+    std::optional<ParsedOptions> options = parseCommandLine(command, args, exitCode);
+    if (options && !options->positionals.empty()) {
+        *exitCode =
+                usageError(command, "unexpected argument '" + options->positionals.front() + "'");
+        return std::nullopt;
+    }
+    return options;
+}
+
 std::string serviceName(const ParsedOptions& options) {
     return options.value("--name").value_or(defaultServiceName());
 }
 
-ndk::SpAIBinder findService(const std::string& name) {
+std::string serviceDirText() {
+    return std::string(ABinderHost_getServiceDir()) + " ($PELK_BINDER_DIR)";
+}
+
+std::string noServiceMessage(const std::string& name) {
+    return "no service " + name + " in " + serviceDirText() + ": " +
+           describeTransportCode(STATUS_NAME_NOT_FOUND) + "; is transportctl serve running?";
+}
+
+ndk::SpAIBinder findService(const Command& command, const std::string& name) {
     ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
-    if (binder.get() == nullptr) {
-        std::fflush(stdout);
-        std::fprintf(stderr,
-                     "transportctl: no service %s (is transportctl serve running? service "
-                     "directory: %s)\n",
-                     name.c_str(), ABinderHost_getServiceDir());
-    }
+    if (binder.get() == nullptr) (void)fail(command, noServiceMessage(name));
     return binder;
 }
 
 std::shared_ptr<ITransport> findTransport(const Command& command, const std::string& name) {
-    ndk::SpAIBinder binder = findService(name);
+    ndk::SpAIBinder binder = findService(command, name);
     if (binder.get() == nullptr) return nullptr;
     std::shared_ptr<ITransport> transport = ITransport::fromBinder(binder);
     if (transport == nullptr) {
         const char* descriptor = ABinderHost_getDescriptor(binder.get());
-        (void)fail(command, name + " is not an " + ITransport::descriptor + " but " +
-                                    (descriptor ? descriptor : "unknown"));
+        (void)fail(command, name + " does not implement " + ITransport::descriptor +
+                                    "; its interface is " +
+                                    (descriptor ? descriptor : "unknown") + ": " +
+                                    describeTransportCode(STATUS_BAD_TYPE));
     }
     return transport;
 }

@@ -18,19 +18,9 @@
 
 namespace transportctl {
 
-enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
-
-// One entry of the command table: constant, shared by every thread.
-struct Command {
-    std::string_view name;
-    // The options and arguments, as shown after "transportctl NAME".
-    std::string_view usage;
-    // One line for the command list.
-    std::string_view summary;
-    // More lines for "transportctl NAME --help"; may be empty.
-    std::string_view details;
-    int (*run)(const Command& command, std::span<const std::string> args);
-};
+// 130 is what a shell reports for a program ended by SIGINT: bench, stopped by it,
+// still reports what it measured and then exits so.
+enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitInterrupted = 130 };
 
 // "transportctl: NAME: message" on standard error; returns kExitFailure.
 int fail(const Command& command, std::string_view message);
@@ -39,17 +29,23 @@ int usageError(const Command& command, std::string_view message);
 // The command's usage line and details on standard output.
 void printHelp(const Command& command);
 
-// Parses the command's arguments. Empty when the command is done already: help was
-// printed (`*exitCode` kExitOk) or the arguments were wrong (kExitUsage).
+// Parses the command's arguments against its options. Empty when the command is done
+// already: help was printed (`*exitCode` kExitOk) or the arguments were wrong
+// (kExitUsage).
 std::optional<ParsedOptions> parseCommandLine(const Command& command,
-                                              std::span<const std::string> args,
-                                              std::span<const KnownOption> known, bool optionsFirst,
-                                              int* exitCode);
+                                              std::span<const std::string> args, int* exitCode);
+// The same for a command that takes no positional arguments.
+std::optional<ParsedOptions> parseOptionsOnly(const Command& command,
+                                              std::span<const std::string> args, int* exitCode);
 
 // --name, or the default service name.
 std::string serviceName(const ParsedOptions& options);
+// "DIR ($PELK_BINDER_DIR)": the service directory and the setting that chooses it.
+std::string serviceDirText();
+// Why `name` was not found, naming the service directory and its setting.
+std::string noServiceMessage(const std::string& name);
 // The binder published under `name`; empty after printing why it was not found.
-ndk::SpAIBinder findService(const std::string& name);
+ndk::SpAIBinder findService(const Command& command, const std::string& name);
 // The ITransport published under `name`; empty after printing why there is none.
 std::shared_ptr<aidl::vendor::pelk::hardware::transport::ITransport> findTransport(
         const Command& command, const std::string& name);
@@ -61,5 +57,12 @@ int runList(const Command& command, std::span<const std::string> args);
 int runDump(const Command& command, std::span<const std::string> args);
 int runCmd(const Command& command, std::span<const std::string> args);
 int runBench(const Command& command, std::span<const std::string> args);
+int runWait(const Command& command, std::span<const std::string> args);
+int runCompletion(const Command& command, std::span<const std::string> args);
+
+// The command table, in the order the usage lists it.
+std::span<const Command> commands();
+// "transportctl (vendor.pelk.hardware.transport-V1-ndk) 1.0.0" and the versions under it.
+void printVersion();
 
 }  // namespace transportctl

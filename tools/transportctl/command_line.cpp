@@ -91,6 +91,19 @@ std::optional<int32_t> parseInt32(std::string_view text) {
     return parseWhole<int32_t>(text, 10);
 }
 
+bool timeoutOption(const ParsedOptions& options, uint32_t* ms, InputError* error) {
+    auto text = options.value("--timeout");
+    if (!text) return true;
+    auto value = parseUnsigned(*text, 0, kMaxTimeoutMs);
+    if (!value) {
+        *error = {"--timeout must be milliseconds from 0 to " + std::to_string(kMaxTimeoutMs) +
+                  ", not '" + *text + "'"};
+        return false;
+    }
+    *ms = *value;
+    return true;
+}
+
 std::optional<uint32_t> parseUnsigned(std::string_view text, uint32_t min, uint32_t max) {
     auto value = parseWhole<uint32_t>(text, 10);
     if (!value || *value < min || *value > max) return std::nullopt;

@@ -18,6 +18,30 @@ namespace transportctl {
 struct KnownOption {
     std::string_view name;
     bool takesValue;
+    // The value names a file (shell completion offers file names).
+    bool takesPath = false;
+};
+
+// What shell completion offers for a command's positional arguments.
+enum class Positionals { kNothing, kServiceNames, kWords };
+
+// One entry of the command table: constant, shared by every thread.
+struct Command {
+    std::string_view name;
+    // The options and arguments, as shown after "transportctl NAME".
+    std::string_view usage;
+    // One line for the command list.
+    std::string_view summary;
+    // More lines for "transportctl NAME --help"; may be empty.
+    std::string_view details;
+    std::span<const KnownOption> options;
+    // The first positional argument or "--" ends the options: for commands that pass
+    // their arguments on to a service.
+    bool optionsFirst = false;
+    Positionals positionals = Positionals::kNothing;
+    // The words offered for positional arguments with Positionals::kWords, space-separated.
+    std::string_view words;
+    int (*run)(const Command& command, std::span<const std::string> args) = nullptr;
 };
 
 // The options and positional arguments of one command line, in the order given. A
@@ -48,6 +72,12 @@ struct InputError {
 std::optional<ParsedOptions> parseOptions(std::span<const std::string> args,
                                           std::span<const KnownOption> known, bool optionsFirst,
                                           InputError* error);
+
+// The longest --timeout a command accepts: an hour.
+constexpr uint32_t kMaxTimeoutMs = 3600 * 1000;
+// --timeout MS from 0 to kMaxTimeoutMs into `*ms` when it was given; false with
+// `*error` saying why when it is not such a number.
+bool timeoutOption(const ParsedOptions& options, uint32_t* ms, InputError* error);
 
 // A signed 32-bit value: decimal in [-2147483648, 2147483647], or "0x" hexadecimal up
 // to 0xffffffff read as a bit pattern (0xffffffff is -1).

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 
 #include "cli.h"
@@ -17,12 +16,6 @@
 namespace transportctl {
 namespace {
 
-constexpr std::array kServeOptions = {
-        KnownOption{"--name", true},
-        KnownOption{"--async", false},
-        KnownOption{"--threads", true},
-        KnownOption{"--quiet", false},
-};
 constexpr uint32_t kMaxThreads = 256;
 
 }  // namespace
@@ -39,11 +32,8 @@ int runServe(const Command& command, std::span<const std::string> args) {
     signal(SIGPIPE, SIG_IGN);
 
     int exitCode = kExitOk;
-    auto options = parseCommandLine(command, args, kServeOptions, false, &exitCode);
+    auto options = parseOptionsOnly(command, args, &exitCode);
     if (!options) return exitCode;
-    if (!options->positionals.empty()) {
-        return usageError(command, "unexpected argument '" + options->positionals.front() + "'");
-    }
     if (auto threads = options->value("--threads")) {
         auto count = parseUnsigned(*threads, 1, kMaxThreads);
         if (!count) {
@@ -75,10 +65,11 @@ int runServe(const Command& command, std::span<const std::string> args) {
     sigwait(&stopSignals, &received);
     const size_t dropped = service->stop();
     const std::string droppedText =
-            dropped > 0 ? ", " + std::to_string(dropped) + " queued callbacks dropped" : "";
-    std::printf("stopped serving %s on %s after %llu calls%s\n", name.c_str(),
-                received == SIGINT ? "SIGINT" : "SIGTERM",
-                static_cast<unsigned long long>(service->calls()), droppedText.c_str());
+            dropped > 0 ? ", " + std::to_string(dropped) + (dropped == 1 ? " queued callback" : " queued callbacks") + " dropped" : "";
+    const uint64_t calls = service->calls();
+    std::printf("stopped serving %s on %s after %llu %s%s\n", name.c_str(),
+                received == SIGINT ? "SIGINT" : "SIGTERM", static_cast<unsigned long long>(calls),
+                calls == 1 ? "call" : "calls", droppedText.c_str());
     std::fflush(stdout);
     std::fflush(stderr);
     // Binder threads may still be serving, and the runtime never stops them: leave

@@ -60,6 +60,16 @@ BINDER_EXPORT int32_t ABinderHost_getStability(const AIBinder* binder);
 // null for null. Valid as long as the binder.
 BINDER_EXPORT const char* ABinderHost_getDescriptor(const AIBinder* binder);
 
+// The pid of the process at the other end of a remote binder's session, from the
+// kernel's peer credentials: for the root object of a name, its publisher. This
+// process's pid for a local binder, -1 for null.
+BINDER_EXPORT int32_t ABinderHost_getPeerPid(const AIBinder* binder);
+
+// The runtime's release ("1.0.0"), and the protocol version its hello carries; peers
+// with another protocol version refuse each other.
+BINDER_EXPORT const char* ABinderHost_getVersion(void);
+BINDER_EXPORT int32_t ABinderHost_getProtocolVersion(void);
+
 // Readable names: "dead object", "unknown transaction", "EX_SECURITY", ... Never null.
 BINDER_EXPORT const char* ABinderHost_statusName(binder_status_t status);
 BINDER_EXPORT const char* ABinderHost_exceptionName(binder_exception_t exception);

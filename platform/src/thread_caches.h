@@ -7,20 +7,19 @@
 #include <vector>
 
 #include "byte_buffer.h"
-
-struct AIBinder;
+#include "ref.h"
 
 namespace binder_host {
 
-// Raw memory for one object of `size` bytes (the same size on every call of one pool).
-void* poolAllocate(size_t size, int pool);
-void poolFree(void* memory, int pool);
-enum { kParcelPool = 0, kStatusPool = 1, kPoolCount = 2 };
+// Raw memory for one object of `size` bytes (the same size on every call for one kind).
+void* cachedAllocate(size_t size, int kind);
+void cachedFree(void* memory, int kind);
+enum { kParcelMemory = 0, kStatusMemory = 1, kCachedKinds = 2 };
 
 // A parcel's storage: data bytes and binder slots, kept with their capacity.
 struct ParcelStorage {
     ByteBuffer data;
-    std::vector<AIBinder*> binders;
+    std::vector<StrongRef> binders;
 };
 ParcelStorage takeParcelStorage();
 // Takes back emptied storage; storage grown past what is worth keeping is freed.

@@ -1,4 +1,4 @@
-#include "pools.h"
+#include "thread_caches.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,13 +20,13 @@ constexpr size_t kLargeBuffersKept = 2;
 thread_local bool tCachesAlive = false;
 
 struct ThreadCaches {
-    std::vector<void*> blocks[kPoolCount];
+    std::vector<void*> blocks[kCachedKinds];
     std::vector<ParcelStorage> storage;
     ThreadCaches() { tCachesAlive = true; }
     ~ThreadCaches() {
         tCachesAlive = false;
-        for (auto& pool : blocks) {
-            for (void* block : pool) free(block);
+        for (auto& kind : blocks) {
+            for (void* block : kind) free(block);
         }
     }
 };
@@ -38,10 +38,10 @@ ThreadCaches* caches() {
 
 }  // namespace
 
-void* poolAllocate(size_t size, int pool) {
+void* cachedAllocate(size_t size, int kind) {
     ThreadCaches* c = tCachesAlive ? caches() : nullptr;
-    if (c && !c->blocks[pool].empty()) {
-        std::vector<void*>& blocks = c->blocks[pool];
+    if (c && !c->blocks[kind].empty()) {
+        std::vector<void*>& blocks = c->blocks[kind];
         void* block = blocks.back();
         blocks.pop_back();
         return block;
@@ -50,10 +50,10 @@ void* poolAllocate(size_t size, int pool) {
     throw std::bad_alloc();
 }
 
-void poolFree(void* memory, int pool) {
+void cachedFree(void* memory, int kind) {
     ThreadCaches* c = caches();
-    if (c && c->blocks[pool].size() < kCachedPerThread) {
-        std::vector<void*>& blocks = c->blocks[pool];
+    if (c && c->blocks[kind].size() < kCachedPerThread) {
+        std::vector<void*>& blocks = c->blocks[kind];
         if (blocks.capacity() == 0) blocks.reserve(kCachedPerThread);
         blocks.push_back(memory);
     } else {

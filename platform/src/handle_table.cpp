@@ -1,0 +1,173 @@
+#include "handle_table.h"
+
+#include "counters.h"
+
+namespace binder_host {
+
+void HandleTable::count(Import& import, bool live) {
+    if (import.counted == live) return;
+    import.counted = live;
+    counters().proxies.fetch_add(live ? 1 : -1, std::memory_order_relaxed);
+}
+
+// --- exports ---
+
+uint64_t HandleTable::send(AIBinder* binder) {
+    MutexLock lock(mutex_);
+    if (closed_) return 0;
+    auto known = exportHandles_.find(binder);
+    if (known != exportHandles_.end()) {
+        ++exports_.at(known->second).sent;
+        return known->second;
+    }
+    uint64_t handle = nextHandle_++;
+    exports_.emplace(handle, Export{StrongRef::retain(binder), 1});
+    exportHandles_.emplace(binder, handle);
+    return handle;
+}
+
+StrongRef HandleTable::find(uint64_t handle) {
+    MutexLock lock(mutex_);
+    auto it = exports_.find(handle);
+    return it == exports_.end() ? StrongRef() : StrongRef::retain(it->second.binder.get());
+}
+
+bool HandleTable::peerReleased(uint64_t handle, uint64_t count) {
+    RefDrops drops;
+    MutexLock lock(mutex_);
+    auto it = exports_.find(handle);
+    if (it == exports_.end() || count == 0 || count > it->second.sent) return false;
+    if ((it->second.sent -= count) == 0) {
+        exportHandles_.erase(it->second.binder.get());
+        drops.add(std::move(it->second.binder));
+        exports_.erase(it);
+    }
+    return true;
+}
+
+// --- acknowledgements ---
+
+uint64_t HandleTable::holdUntilAck(std::vector<StrongRef> held) {
+    RefDrops drops;
+    MutexLock lock(mutex_);
+    if (closed_) {
+        drops.add(std::move(held));
+        return 0;
+    }
+    uint64_t token = nextAck_++;
+    ackHolds_.emplace(token, std::move(held));
+    return token;
+}
+
+bool HandleTable::acknowledged(uint64_t token) {
+    RefDrops drops;
+    MutexLock lock(mutex_);
+    auto it = ackHolds_.find(token);
+    if (it == ackHolds_.end()) return closed_;
+    drops.add(std::move(it->second));
+    ackHolds_.erase(it);
+    return true;
+}
+
+// --- imports ---
+
+void HandleTable::retire(uint64_t handle) {
+    auto it = imports_.find(handle);
+    retired_.emplace(it->second.proxy, std::move(it->second));
+    imports_.erase(it);
+}
+
+bool HandleTable::proxyMayBeUnused(uint64_t handle, const AIBinder* proxy) {
+    MutexLock lock(mutex_);
+    auto it = imports_.find(handle);
+    if (closed_ || it == imports_.end() || it->second.proxy != proxy) return false;
+    Import& import = it->second;
+    // Only the table's own reference left: nobody uses the proxy any more, and it
+    // counts as gone, though it waits for the batch in case its handle comes back.
+    if (!import.own || import.unused || proxy->strongCount() != 1) return false;
+    import.unused = true;
+    count(import, false);
+    unused_.emplace_back(handle, proxy);
+    return true;
+}
+
+bool HandleTable::proxyGone(uint64_t handle, const AIBinder* proxy, bool tellPeer) {
+    MutexLock lock(mutex_);
+    Import gone;
+    if (auto it = imports_.find(handle); it != imports_.end() && it->second.proxy == proxy) {
+        gone = std::move(it->second);
+        imports_.erase(it);
+    } else if (auto old = retired_.find(proxy); old != retired_.end()) {
+        gone = std::move(old->second);
+        retired_.erase(old);
+    } else {
+        return false;
+    }
+    count(gone, false);
+    if (closed_ || !tellPeer) return false;
+    // A release that comes late is harmless; only one that came early would not be.
+    const bool first = releases_.empty();
+    releases_[handle] += gone.received;
+    return first;
+}
+
+void HandleTable::dropUnusedProxies() {
+    RefDrops drops;
+    MutexLock lock(mutex_);
+    for (auto& [handle, proxy] : unused_) {
+        auto it = imports_.find(handle);
+        if (it == imports_.end() || it->second.proxy != proxy || !it->second.unused) continue;
+        Import& import = it->second;
+        import.unused = false;
+        if (proxy->strongCount() > 1) {
+            // Promoted from a weak reference meanwhile.
+            count(import, true);
+            continue;
+        }
+        drops.add(std::move(import.own));
+    }
+    unused_.clear();
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> HandleTable::takeReleases() {
+    std::vector<std::pair<uint64_t, uint64_t>> taken;
+    MutexLock lock(mutex_);
+    taken.assign(releases_.begin(), releases_.end());
+    releases_.clear();
+    return taken;
+}
+
+// --- the end ---
+
+std::vector<StrongRef> HandleTable::close() {
+    std::vector<StrongRef> live;
+    RefDrops drops;
+    MutexLock lock(mutex_);
+    closed_ = true;
+    for (auto& [handle, e] : exports_) drops.add(std::move(e.binder));
+    exports_.clear();
+    exportHandles_.clear();
+    for (auto& [token, held] : ackHolds_) drops.add(std::move(held));
+    ackHolds_.clear();
+    // The entries stay until their proxies go, for the debug counters.
+    for (auto& [handle, import] : imports_) {
+        if (StrongRef proxy = StrongRef::tryRetain(import.proxy)) live.push_back(std::move(proxy));
+        drops.add(std::move(import.own));
+        import.unused = false;
+    }
+    unused_.clear();
+    releases_.clear();
+    return live;
+}
+
+size_t HandleTable::exportCount() const {
+    MutexLock lock(mutex_);
+    return exports_.size();
+}
+
+size_t HandleTable::importCount() const {
+    MutexLock lock(mutex_);
+    return imports_.size();
+}
+
+}  // namespace binder_host

@@ -1,0 +1,128 @@
+// The command table of transportctl: each command's options, usage and help text. The
+// usage list, "COMMAND --help", option parsing and the shell completion all read it.
+#include <array>
+#include <cstdio>
+
+#include "bash_completion.h"
+#include "bench_options.h"
+#include "call_request.h"
+#include "cli.h"
+
+namespace transportctl {
+namespace {
+
+constexpr std::string_view kCallDetails =
+        "  --data1 HEX     data1 from hexadecimal digits in pairs (cafe01, 0xCAFE01, ca:fe:01)\n"
+        "  --text1 STR     data1 from the bytes of STR\n"
+        "  --file1 PATH    data1 from the file's content (- reads standard input)\n"
+        "  --data2/--text2/--file2   the same for data2; both are empty by default\n"
+        "  --param1 I, --param2 I    32-bit integers, decimal or 0x hex (default 0)\n"
+        "  --async         ask the example service for onValues from its worker, after the\n"
+        "                  answer (sets bit 0x40000000 of param2)\n"
+        "  --no-callback   send no callback\n"
+        "  --expect-callback   fail (exit 1) when no onValues arrives in time\n"
+        "  --timeout MS    bound on the whole call: the answer and the first onValues\n"
+        "                  (default 5000; 0 waits without bound)\n"
+        "  --json          one JSON object with the status, ret and every onValues\n"
+        "Prints every onValues, where it ran, and the status and ret of invokeCmd. Exits 0\n"
+        "when invokeCmd answered ok, 1 otherwise; an onValues that does not come is reported,\n"
+        "and is a failure only with --expect-callback.\n";
+
+constexpr std::string_view kBenchDetails =
+        "  --calls C       measured calls over all threads (default 10000)\n"
+        "  --seconds S     call for S seconds instead (decimals allowed)\n"
+        "  --threads T     T threads calling one proxy at once (default 1)\n"
+        "  --size B        bytes of data1 in every call (default 64); data2 is empty\n"
+        "  --callback      pass a callback (the example service calls onValues inside the call)\n"
+        "  --warmup W      calls made first, not measured (default 100); one failing ends the run\n"
+        "  --json FILE     the results as JSON (- is standard output)\n"
+        "  --plot FILE.svg a histogram of the round-trip times as SVG\n"
+        "  --quiet         no progress line and no table\n"
+        "Prints a progress line on a terminal, then a table: calls, errors, calls/s, round-trip\n"
+        "min/median/p90/p99/max in microseconds and bytes per call. Throughput and latency\n"
+        "count the calls answered ok; a failed call is counted by its status and the run goes\n"
+        "on, except when the service has died. Round trips are kept in a histogram whose\n"
+        "buckets are at most 1/128 of their value wide, and percentiles are exact to that.\n"
+        "SIGINT stops the measurement: what was measured is still shown and written, then\n"
+        "bench exits 130. Exits 1 when any call failed.\n";
+
+constexpr std::string_view kServeDetails =
+        "The example service is a loopback device: invokeCmd answers at once with ret = the\n"
+        "payload bytes received (data1 + data2) and reports onValues(param1, data1, data2)\n"
+        "inside the call, or from a worker thread after the answer when param2 has bit\n"
+        "0x40000000 (or for every call with --async). It prints a line per call unless\n"
+        "--quiet; --threads K caps its binder threads (default 15). Its dump and its shell\n"
+        "commands (transportctl cmd help) report statistics and inject delays and errors.\n"
+        "On SIGINT or SIGTERM it removes its socket and exits 0.\n";
+
+constexpr std::string_view kListDetails =
+        "  --json          one JSON object: the service directory and every service\n"
+        "  --quiet         the names alone, one a line\n"
+        "Prints each name published by a live process with the interface its object\n"
+        "implements and the pid that publishes it. Exits 1 when none is published.\n";
+
+constexpr std::string_view kWaitDetails =
+        "  --timeout MS    how long to wait (default: without bound)\n"
+        "Exits 0 once NAME (by default the example service's name) is published by a live\n"
+        "process, 1 when the timeout passes first.\n";
+
+constexpr std::array kServeOptions = {
+        KnownOption{"--name", true},
+        KnownOption{"--async", false},
+        KnownOption{"--threads", true},
+        KnownOption{"--quiet", false},
+};
+constexpr std::array kInfoOptions = {KnownOption{"--name", true}, KnownOption{"--json", false}};
+constexpr std::array kListOptions = {KnownOption{"--json", false}, KnownOption{"--quiet", false}};
+constexpr std::array kNameOnly = {KnownOption{"--name", true}};
+constexpr std::array kWaitOptions = {KnownOption{"--timeout", true}};
+
+const std::array kCommands = {
+        Command{"serve", "[--name N] [--async] [--threads K] [--quiet]",
+                "run the example service until SIGINT or SIGTERM", kServeDetails, kServeOptions,
+                false, Positionals::kNothing, "", runServe},
+        Command{"call",
+                "[--name N] [--data1 HEX|--text1 STR|--file1 PATH] [--data2 ...] [--param1 I] "
+                "[--param2 I] [--async] [--no-callback] [--expect-callback] [--timeout MS] "
+                "[--json]",
+                "one invokeCmd; prints every onValues, the status and ret", kCallDetails,
+                callOptions(), false, Positionals::kNothing, "", runCall},
+        Command{"info", "[--name N] [--json]",
+                "the library's versions and interface hash, and the service's", "", kInfoOptions,
+                false, Positionals::kNothing, "", runInfo},
+        Command{"list", "[--json] [--quiet]",
+                "the published names with their interfaces and pids", kListDetails, kListOptions,
+                false, Positionals::kNothing, "", runList},
+        Command{"wait", "[NAME] [--timeout MS]", "wait until a service is published",
+                kWaitDetails, kWaitOptions, false, Positionals::kServiceNames, "", runWait},
+        Command{"dump", "[--name N] [ARGS...]", "the service's dump", "", kNameOnly, true,
+                Positionals::kNothing, "", runDump},
+        Command{"cmd", "[--name N] ARGS...",
+                "a shell command to the service (the example service: cmd help)", "", kNameOnly,
+                true, Positionals::kWords, "help stats reset delay fail", runCmd},
+        Command{"bench",
+                "[--name N] [--calls C|--seconds S] [--threads T] [--size B] [--callback] "
+                "[--warmup W] [--json FILE] [--plot FILE.svg] [--quiet]",
+                "latency and throughput of invokeCmd: a table, JSON and a plot", kBenchDetails,
+                benchOptions(), false, Positionals::kNothing, "", runBench},
+        Command{"completion", "bash", "the bash completion script, generated from this table",
+                "Load it with: source <(transportctl completion bash)\n", {}, false,
+                Positionals::kWords, "bash", runCompletion},
+};
+
+}  // namespace
+
+std::span<const Command> commands() { return kCommands; }
+
+int runCompletion(const Command& command, std::span<const std::string> args) {
+    int exitCode = kExitOk;
+    auto options = parseCommandLine(command, args, &exitCode);
+    if (!options) return exitCode;
+    if (options->positionals.size() != 1 || options->positionals.front() != "bash") {
+        return usageError(command, "give the shell: bash, the only one supported");
+    }
+    std::fputs(bashCompletion("transportctl", kCommands).c_str(), stdout);
+    return kExitOk;
+}
+
+}  // namespace transportctl
