@@ -473,7 +473,12 @@ StrongRef Runtime::connect(const std::string& name) {
     auto session = std::make_shared<Session>(std::move(socket), peer.pid, peer.uid, 0);
     if (!session->sendHello(nullptr)) return {};
     StrongRef root = session->receiveHello(kHelloTimeoutMs);
-    if (!root) return {};
+    if (!root) {
+        // A hello refused after the root was imported (a bad frame right behind it)
+        // leaves proxies that refer to the session: it would never end by itself.
+        (void)session->finish();
+        return {};
+    }
     adopt(session);
     ClientSession replaced{session, WeakRef::retain(root.get())};
     {
