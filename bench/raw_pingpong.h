@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "fd.h"
+#include "support/descriptors.h"
 #include "wire_capture.h"
 
 namespace bench {
+
+using pelk_support::Fd;
+using pelk_support::readExact;
+using pelk_support::writeAll;
 
 using Script = std::vector<uint32_t>;
 

@@ -3,20 +3,24 @@
 #include <binder/binder_auto_utils.h>
 #include <binder_host/binder_host.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 
 #include "calls.h"
-#include "child_process.h"
 #include "services.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
 
 namespace bench {
 namespace {
@@ -35,9 +39,9 @@ constexpr int kCaptureWarmUp = 3;
 
 struct State {
     World world;
-    std::string dir;
-    std::unique_ptr<ChildProcess> binderService;
-    std::unique_ptr<ChildProcess> rawService;
+    std::unique_ptr<pelk_support::TempDir> dir;
+    std::optional<pelk_support::Process> binderService;
+    std::optional<pelk_support::Process> rawService;
 };
 
 State& state() {
@@ -54,16 +58,28 @@ ServiceStats* mapStats(int fd) {
     return page == MAP_FAILED ? nullptr : static_cast<ServiceStats*>(page);
 }
 
-void removeDir(const std::string& dir) {
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* entry = readdir(d)) {
-            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-                unlink((dir + "/" + entry->d_name).c_str());
-            }
-        }
-        closedir(d);
+// Starts this binary with `args`; each pair of `inherit` hands this process's descriptor
+// `first` to the child as number `second`. Nothing on failure, which is reported.
+std::optional<pelk_support::Process> spawnSelf(const std::vector<std::string>& args,
+                                               const std::vector<std::pair<int, int>>& inherit) {
+    pelk_support::Spawn spawn({pelk_support::selfPath()});
+    spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
+    spawn.descriptors = inherit;
+    std::string error;
+    std::optional<pelk_support::Process> child = pelk_support::Process::start(spawn, &error);
+    if (!child) fprintf(stderr, "pelk_bench: %s\n", error.c_str());
+    return child;
+}
+
+// Ends a service process by its pid: SIGTERM, then SIGKILL after two seconds.
+void endService(std::optional<pelk_support::Process>& service) {
+    if (!service) return;
+    const pid_t pid = service->pid();
+    const std::optional<int> status = service->stop(std::chrono::seconds(2));
+    if (status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) {
+        fprintf(stderr, "pelk_bench: pid %d did not end on SIGTERM; it was killed\n", int(pid));
     }
-    rmdir(dir.c_str());
+    service.reset();
 }
 
 bool waitReady(int fd) {
@@ -82,14 +98,14 @@ bool startServices(State& s) {
     new (s.world.serviceStats) ServiceStats;
     const std::string parent = std::to_string(getpid());
 
-    s.binderService = ChildProcess::spawnSelf({"--serve-binder", parent}, {{stats.get(), kChildStatsFd}});
+    s.binderService = spawnSelf({"--serve-binder", parent}, {{stats.get(), kChildStatsFd}});
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return false;
     Fd readyRead(ready[0]);
     Fd readyWrite = above(Fd(ready[1]));
-    s.world.rawPath = s.dir + "/raw.sock";
-    s.rawService = ChildProcess::spawnSelf({"--serve-raw", s.world.rawPath, parent},
-                                           {{stats.get(), kChildStatsFd}, {readyWrite.get(), kChildReadyFd}});
+    s.world.rawPath = s.dir->path() + "/raw.sock";
+    s.rawService = spawnSelf({"--serve-raw", s.world.rawPath, parent},
+                             {{stats.get(), kChildStatsFd}, {readyWrite.get(), kChildReadyFd}});
     readyWrite.reset();
     if (!s.binderService || !s.rawService) return false;
     s.world.binderPid = s.binderService->pid();
@@ -134,7 +150,7 @@ bool capture(World& w, Pattern pattern) {
 // The start of a service process: tied to its parent (the last argument), counting
 // its allocations into `side` of the shared page. False when the page is not there.
 bool startRole(int argc, char** argv, AllocStats ServiceStats::*side) {
-    tieToParent(pid_t(atoi(argv[argc - 1])));
+    pelk_support::dieWithParent(pid_t(atoi(argv[argc - 1])), 1);
     ServiceStats* stats = mapStats(kChildStatsFd);
     if (stats == nullptr) return false;
     close(kChildStatsFd);
@@ -161,14 +177,13 @@ const Script* World::script(Pattern pattern) const {
 
 bool startWorld(const std::vector<Pattern>& patterns) {
     State& s = state();
-    char dir[] = "/tmp/pelk-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        perror("pelk_bench: mkdtemp");
+    s.dir = std::make_unique<pelk_support::TempDir>("pelk-bench");
+    if (s.dir->path().empty()) {
+        fprintf(stderr, "pelk_bench: %s\n", s.dir->error().c_str());
         return false;
     }
-    s.dir = dir;
     // Before any runtime call, here and (inherited) in the service processes.
-    setenv("PELK_BINDER_DIR", dir, 1);
+    setenv("PELK_BINDER_DIR", s.dir->path().c_str(), 1);
     setenv("PELK_BINDER_MAX_TRANSACTION_SIZE", kMaxTransaction, 1);
     bool ok = startServices(s);
     for (size_t i = 0; ok && i < patterns.size(); ++i) ok = capture(s.world, patterns[i]);
@@ -179,10 +194,9 @@ bool startWorld(const std::vector<Pattern>& patterns) {
 void stopWorld() {
     State& s = state();
     s.world.remote.reset();
-    s.binderService.reset();
-    s.rawService.reset();
-    if (!s.dir.empty()) removeDir(s.dir);
-    s.dir.clear();
+    endService(s.binderService);
+    endService(s.rawService);
+    s.dir.reset();
 }
 
 const World& world() { return state().world; }

@@ -2,7 +2,8 @@
 # Builds and runs the test suite, from a fresh clone: scripts/test.sh [PRESET...]
 # Presets: default (plain), asan (AddressSanitizer with UndefinedBehaviorSanitizer),
 # asan-clang (the same built with Clang), tsan (ThreadSanitizer, concurrency tests),
-# i386 (32-bit x86 programs). Without arguments: default.
+# i386 (32-bit x86 programs), aarch64 (64-bit Arm programs under qemu user emulation).
+# Without arguments: default.
 # Jobs: CMAKE_BUILD_PARALLEL_LEVEL for the build and CTEST_PARALLEL_LEVEL for the tests
 # when set, otherwise every core.
 set -euo pipefail
@@ -14,6 +15,7 @@ presets=("$@")
 setup=()
 [[ " ${presets[*]} " == *" asan-clang "* ]] && setup+=(--clang)
 [[ " ${presets[*]} " == *" i386 "* ]] && setup+=(--i386)
+[[ " ${presets[*]} " == *" aarch64 "* ]] && setup+=(--aarch64)
 scripts/setup.sh "${setup[@]}"
 source scripts/lib/jobs.sh
 
@@ -21,5 +23,9 @@ for preset in "${presets[@]}"; do
   echo "== $preset: configure, build, test"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$build_jobs"
-  ctest --preset "$preset" -j "$test_jobs"
+  if [[ $preset == aarch64 ]]; then
+    scripts/ctest_emulated.sh "$preset" -j "$test_jobs"
+  else
+    ctest --preset "$preset" -j "$test_jobs"
+  fi
 done

@@ -1,8 +1,7 @@
 // The objects behind AIBinder and AIBinder_Class.
 //
 // A binder is either local (ABBinder: an object of this process whose class callbacks
-// run here) or remote (a proxy for an object of another process, defined with the
-// sessions). Both share the reference counts: the strong count decides the object's
+// run here) or remote (ABpBinder in proxy.h: a proxy for an object of another process). Both share the reference counts: the strong count decides the object's
 // life; the weak count keeps the memory while weak references exist.
 #pragma once
 

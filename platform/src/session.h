@@ -7,12 +7,14 @@
 // that arrive on its socket meanwhile: the peer's thread that handles our call calling
 // back into us, which is how nested calls find the waiting thread. The control socket
 // carries the hello, new data sockets, reference releases and acknowledgements; the
-// runtime's event thread reads it.
+// runtime's event thread reads it (the client's own thread reads the publisher's hello,
+// before the event thread takes over).
 //
 // References travel as handles that the exporting side assigns; the session's
 // HandleTable keeps both directions (handle_table.h).
 //
-// All members are safe to call from any thread.
+// Safe to call from any thread, except where a member names its thread: readControl
+// and finish on the event thread, receiveHello before the session is adopted.
 #pragma once
 
 #include <sys/types.h>
@@ -26,6 +28,7 @@
 
 #include "binder.h"
 #include "byte_buffer.h"
+#include "connections.h"
 #include "frame_io.h"
 #include "handle_table.h"
 #include "ref.h"
@@ -35,15 +38,6 @@
 namespace binder_host {
 
 struct ABpBinder;
-
-struct Connection {
-    explicit Connection(UniqueFd socket) : fd(std::move(socket)) {}
-    UniqueFd fd;
-    // Set for a socket the peer started, which the thread pool serves.
-    std::atomic<uint64_t> watchId{0};
-    ByteBuffer carry;      // bytes read past a frame
-    std::vector<uint8_t> table;  // scratch for the binder table of frames sent on it
-};
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
@@ -115,6 +109,11 @@ private:
     // Keeps `held` until the peer acknowledges the frame; the token, or 0 once ended.
     uint64_t holdUntilAck(std::vector<StrongRef> held);
 
+    // The two halves of a call: the request goes out on `c`, then its reply comes
+    // back there, with any calls the peer makes back into us meanwhile served.
+    binder_status_t sendRequest(Connection& c, uint64_t handle, transaction_code_t code,
+                                const AParcel& in, binder_flags_t flags, const int* fds, int fdCount);
+    binder_status_t awaitReply(Connection& c, AParcel** out);
     bool handleIncoming(Connection* connection, Frame& frame);
     binder_status_t runIncoming(AIBinder* target, Frame& frame, AParcel** reply);
     bool sendReply(Connection* connection, binder_status_t status, std::unique_ptr<AParcel> reply);
@@ -124,6 +123,9 @@ private:
     // has ended.
     bool handleControlFrames();
     bool handleControlFrame(const wire::FrameHeader& header, const uint8_t* body);
+    // The peer's hello, the first frame it sends.
+    bool handleHello(const wire::FrameHeader& header, const uint8_t* body);
+    bool addConnection(std::vector<UniqueFd>& fds);
     // Tells the peer that a frame which asked for it has been read.
     void sendAck(uint64_t token);
 
@@ -134,7 +136,6 @@ private:
     const uint32_t maxReceive_;
     std::atomic<uint32_t> maxSend_{0};
     std::atomic<bool> dead_{false};
-    std::atomic<bool> violationReported_{false};
 
     Mutex controlWriteMutex_;
     // Read by the event thread only.
@@ -142,9 +143,7 @@ private:
     bool helloSeen_ = false;
     StrongRef helloRoot_;  // the root named by the peer's hello, until taken
 
-    Mutex connectionMutex_;
-    std::vector<std::unique_ptr<Connection>> connections_ GUARDED_BY(connectionMutex_);
-    std::vector<Connection*> idle_ GUARDED_BY(connectionMutex_);
+    Connections connections_;
 
     HandleTable table_;
 };

@@ -15,8 +15,9 @@ constexpr size_t kKeptBytesPerThread = 8 * 1024 * 1024;
 constexpr size_t kSmallBuffer = 256 * 1024;
 constexpr size_t kLargeBuffersKept = 2;
 
-// False once this thread's caches are gone (at thread exit), so that objects freed
-// after them go straight back to the heap.
+// True while this thread's caches exist: from the first object or buffer the thread
+// gives back (taking never makes them) until thread exit, after which what is freed
+// goes straight back to the heap.
 thread_local bool tCachesAlive = false;
 
 struct ThreadCaches {

@@ -19,7 +19,7 @@ enum Kind : uint16_t {
 };
 
 enum FrameFlags : uint16_t {
-    kAckWanted = 1,  // the receiver answers with kAck carrying `handle`
+    kAckWanted = 1,  // the receiver answers with kAck carrying the same `ackToken`
 };
 
 struct FrameHeader {

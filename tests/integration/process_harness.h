@@ -12,42 +12,26 @@
 #include <utility>
 #include <vector>
 
+#include "support/descriptors.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
 namespace pelk_it {
 
-using Clock = std::chrono::steady_clock;
+using pelk_support::Clock;
 
 // The bound of every wait in the tests: far beyond what anything takes, even under a
 // sanitizer, so that reaching it means something hangs.
 inline constexpr Clock::duration kDeadline = std::chrono::seconds(30);
 
-// Owns one file descriptor. Movable, not copyable; one thread at a time.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1);
-    int release() { return std::exchange(fd_, -1); }
+using pelk_support::Fd;
+using pelk_support::readToEnd;
+using pelk_support::writeAll;
 
-  private:
-    int fd_ = -1;
-};
-
-// A pipe: read end, write end, both close-on-exec.
-struct Pipe {
+// A pipe, both ends close-on-exec; failing to make one fails the test.
+struct Pipe : pelk_support::Pipe {
     Pipe();
-    Fd read;
-    Fd write;
 };
-
-// Reads `fd` until its end; nullopt when it has not ended by `deadline`.
-std::optional<std::string> readToEnd(int fd, Clock::time_point deadline);
-// Writes all of `text`; false on failure.
-bool writeAll(int fd, const std::string& text);
 
 // A directory of its own for one test, removed with its contents at the end: the
 // service directory (set for this process's runtime here, and passed to every process
@@ -64,7 +48,7 @@ class TestPlace {
     std::string newLogPath(const std::string& stem);
 
   private:
-    std::string root_;
+    pelk_support::TempDir root_{"pelk-it"};
     std::string serviceDir_;
     int logs_ = 0;
 };
@@ -100,11 +84,12 @@ class ChildProcess {
     std::string stderrText() const;
 
   private:
-    ChildProcess(pid_t pid, Fd pidfd, Fd in, Fd out, std::string stderrPath, std::string name);
+    ChildProcess(pelk_support::Process process, Fd in, Fd out, std::string stderrPath,
+                 std::string name);
 
-    pid_t pid_;
-    bool reaped_ = false;
-    Fd pidfd_;
+    pelk_support::Process process_;
+    // Kept after the reap, for the messages about the process.
+    const pid_t pid_;
     Fd stdin_;
     Fd stdout_;
     std::string stdoutCarry_;

@@ -6,12 +6,12 @@
 #include <binder/binder_auto_utils.h>
 #include <binder/binder_ibinder.h>
 #include <binder/binder_status.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+
+#include "support/processes.h"
 
 namespace pelk_it {
 
@@ -132,9 +132,8 @@ inline int32_t codeOf(const ndk::ScopedStatus& status) {
 // A process started by a test goes when the test process goes, also when the test
 // crashes, and refuses to run for anyone else.
 inline void dieWithTestProcess() {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
     const char* parent = getenv(kParentPidVariable);
-    if (parent == nullptr || atoi(parent) != getppid()) _exit(3);
+    pelk_support::dieWithParent(parent != nullptr ? pid_t(atoi(parent)) : -1, 3);
 }
 
 }  // namespace pelk_it

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "service_protocol.h"
+#include "support/descriptors.h"
 
 namespace {
 
@@ -40,14 +41,7 @@ ndk::ScopedStatus ok() {
     return ndk::ScopedStatus(AStatus_newOk());
 }
 
-void writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) return;
-        done += size_t(n);
-    }
-}
+using pelk_support::writeAll;
 
 // The service's implementation: the operations of service_protocol.h, and dump and
 // shell-command hooks. invokeCmd runs on several binder threads at once; the state it

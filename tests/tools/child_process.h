@@ -9,23 +9,26 @@
 #include <string>
 #include <vector>
 
+#include "support/descriptors.h"
+#include "support/processes.h"
+
 namespace transportctl_test {
 
-using Clock = std::chrono::steady_clock;
+using pelk_support::Clock;
 
 // A running child. The destructor kills it (SIGKILL, by its pid) if it still runs and
 // reaps it. One thread at a time.
 class ChildProcess {
   public:
     // Starts `argv[0]` with the arguments and this process's environment plus `env`
-    // ("NAME=value" entries). Fails the current test and returns nothing on error.
+    // ("NAME=value" entries, each replacing an inherited one of the same name), standard
+    // input from /dev/null. Fails the current test and returns nothing on error.
     static std::optional<ChildProcess> start(const std::vector<std::string>& argv,
                                              const std::vector<std::string>& env);
-    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess(ChildProcess&& other) noexcept = default;
     ChildProcess& operator=(ChildProcess&&) = delete;
-    ~ChildProcess();
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid(); }
     // The next line of standard output without its newline; nothing at end of output
     // or when `deadline` passes first.
     std::optional<std::string> readLine(Clock::time_point deadline);
@@ -38,15 +41,16 @@ class ChildProcess {
     const std::string& err() const { return err_; }
 
   private:
-    ChildProcess(pid_t pid, int outFd, int errFd) : pid_(pid), outFd_(outFd), errFd_(errFd) {}
+    ChildProcess(pelk_support::Process process, pelk_support::Fd out, pelk_support::Fd err)
+        : process_(std::move(process)), outFd_(std::move(out)), errFd_(std::move(err)) {}
     // Reads what is there from the open pipes, waiting until `deadline` for anything.
     // False when the deadline passed with nothing to read.
     bool pump(Clock::time_point deadline);
-    void kill();
 
-    pid_t pid_ = -1;
-    int outFd_ = -1;
-    int errFd_ = -1;
+    // Ended by its pid (SIGKILL) and reaped when the owner goes.
+    pelk_support::Process process_;
+    pelk_support::Fd outFd_;
+    pelk_support::Fd errFd_;
     std::string out_;
     std::string err_;
 };

@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "joined.h"
+#include "support/temp_dir.h"
 #include "json_reader.h"
 #include "xml_check.h"
 
@@ -36,20 +37,9 @@ struct Step {
     std::vector<std::string> notInOut = {};
 };
 
-class PrivateDir {
-  public:
-    PrivateDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "transportctl-XXXXXX");
-        path_ = mkdtemp(pattern.data()) ? pattern : "";
-    }
-    ~PrivateDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
+// A private directory for one test, removed with what it holds.
+struct PrivateDir : pelk_support::TempDir {
+    PrivateDir() : TempDir("transportctl") {}
 };
 
 std::vector<std::string> ctl(std::vector<std::string> args) {

@@ -1,0 +1,78 @@
+// Service names. On the host a name is a Unix socket in the service directory, with a
+// lock file beside it that its publisher holds for as long as it lives: publishing
+// binds the socket, connecting opens a session to it, looking up waits for it to
+// appear, listing reads the directory.
+//
+// Safe to call from any thread.
+#pragma once
+
+#include <binder/binder_status.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ref.h"
+#include "thread_safety.h"
+#include "unique_fd.h"
+
+namespace binder_host {
+
+class Session;
+
+// The names this process publishes and the sessions it opened to others' names.
+class Names {
+public:
+    Names() = default;
+    Names(const Names&) = delete;
+    Names& operator=(const Names&) = delete;
+
+    // Publishes `binder` under `name` (a valid name), or makes the name stand for it
+    // when this process already publishes it.
+    [[nodiscard]] binder_exception_t publish(AIBinder* binder, const std::string& name) EXCLUDES(mutex_);
+    // The root object of the live publisher of `name`, or empty at once: this process's
+    // own object for its own names, the same proxy while an earlier one lives.
+    [[nodiscard]] StrongRef connect(const std::string& name) EXCLUDES(mutex_);
+
+private:
+    // A published name: its listening socket, the lock that marks it alive, its object.
+    struct Listener {
+        UniqueFd socket;
+        UniqueFd lock;
+        std::string path;
+    };
+    struct Published {
+        std::unique_ptr<Listener> listener;
+        StrongRef root;  // the object the name stands for
+    };
+    // A session this process opened to a name, with a weak reference to the root
+    // proxy, so that looking the name up again gives the same proxy while it lives.
+    struct Opened {
+        std::weak_ptr<Session> session;
+        WeakRef root;
+    };
+
+    // On the event thread: a peer connects to `listener` of `path`.
+    void accept(const Listener& listener) EXCLUDES(mutex_);
+
+    Mutex mutex_;
+    std::map<std::string, Published> published_ GUARDED_BY(mutex_);  // by socket path
+    std::map<std::string, Opened> opened_ GUARDED_BY(mutex_);        // by socket path
+};
+
+// Names as files: letters, digits, '.', '_' and '-' stay; every other byte becomes %XX,
+// so that no name can reach outside the directory.
+std::string socketFileName(const std::string& name);
+// The name of a socket file, or empty when the file is not one.
+std::string nameOfSocketFile(const std::string& file);
+[[nodiscard]] bool isValidServiceName(const char* name);
+
+// Waits up to `timeoutMs` (negative: without bound) for `name` to be published and
+// connects to it; empty when the time is up or the name is not valid.
+[[nodiscard]] StrongRef waitForName(const char* name, int32_t timeoutMs);
+// Calls `visit` for every name published by a live process, in name order; how many
+// there were, or a negative status when the directory cannot be read.
+int32_t listNames(void (*visit)(const char* name, void* cookie), void* cookie);
+
+}  // namespace binder_host

@@ -1,0 +1,264 @@
+// A session's calls: sending a transaction and waiting for its reply, serving one that
+// arrives, and the reply.
+#include <sys/socket.h>
+
+#include <cstring>
+#include <string>
+
+#include "call_state.h"
+#include "session.h"
+
+namespace binder_host {
+namespace {
+
+using wire::FrameHeader;
+
+// The sessions and sockets that this thread is serving a call from, innermost last. A
+// call to one of these sessions goes on the same socket: the peer's thread that waits
+// there for our reply serves it.
+thread_local std::vector<std::pair<Session*, Connection*>> tChain;
+
+class ChainScope {
+public:
+    ChainScope(Session* session, Connection* connection, bool active) : active_(active) {
+        if (active_) tChain.emplace_back(session, connection);
+    }
+    ~ChainScope() {
+        if (active_) tChain.pop_back();
+    }
+    ChainScope(const ChainScope&) = delete;
+    ChainScope& operator=(const ChainScope&) = delete;
+
+private:
+    const bool active_;
+};
+
+constexpr int kMaxShellArgs = 1024;
+
+}  // namespace
+
+// --- calls ---
+
+Connection* Session::nestedConnection() {
+    for (auto it = tChain.rbegin(); it != tChain.rend(); ++it) {
+        if (it->first == this) return it->second;
+    }
+    return nullptr;
+}
+
+Connection* Session::acquireConnection() {
+    if (dead()) return nullptr;
+    if (Connection* idle = connections_.takeIdle()) return idle;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
+    UniqueFd mine(pair[0]);
+    UniqueFd theirs(pair[1]);
+    FrameHeader h{};
+    h.kind = wire::kAddConnection;
+    h.fdCount = 1;
+    int fd = theirs.get();
+    sendControl(h, nullptr, &fd, 1);
+    return dead() ? nullptr : connections_.add(std::move(mine));
+}
+
+void Session::releaseConnection(Connection* connection) {
+    if (!dead()) connections_.giveBack(connection);
+}
+
+binder_status_t Session::transact(uint64_t handle, transaction_code_t code, const AParcel& in,
+                                  AParcel** out, binder_flags_t flags, const int* fds,
+                                  int fdCount) {
+    if (dead()) return STATUS_DEAD_OBJECT;
+    // The peer's own limit: a larger frame would end the session there.
+    if (in.data.size() > maxSend_.load(std::memory_order_relaxed) ||
+        in.binders.size() > wire::kMaxObjects) {
+        return STATUS_FAILED_TRANSACTION;
+    }
+    Connection* c = nestedConnection();
+    const bool nested = c != nullptr;
+    if (!nested && (c = acquireConnection()) == nullptr) return STATUS_DEAD_OBJECT;
+    binder_status_t status = sendRequest(*c, handle, code, in, flags, fds, fdCount);
+    if (status == STATUS_OK && (flags & FLAG_ONEWAY) != 0) {
+        *out = new AParcel();
+    } else if (status == STATUS_OK) {
+        status = awaitReply(*c, out);
+    }
+    // Once the session has ended, the connection is not used again.
+    if (!nested) releaseConnection(c);
+    return status;
+}
+
+binder_status_t Session::sendRequest(Connection& c, uint64_t handle, transaction_code_t code,
+                                     const AParcel& in, binder_flags_t flags, const int* fds,
+                                     int fdCount) {
+    std::vector<StrongRef> held;
+    if (!encodeTable(in, c.table, (flags & FLAG_ONEWAY) != 0 ? &held : nullptr)) {
+        return dead() ? STATUS_DEAD_OBJECT : STATUS_FAILED_TRANSACTION;
+    }
+    FrameHeader h{};
+    h.kind = wire::kTransact;
+    h.code = code;
+    h.txnFlags = flags;
+    h.handle = handle;
+    h.dataSize = uint32_t(in.data.size());
+    h.objectCount = uint16_t(in.binders.size());
+    h.fdCount = uint16_t(fdCount);
+    h.size = h.dataSize + uint32_t(c.table.size());
+    if (!held.empty()) {
+        h.flags = wire::kAckWanted;
+        h.ackToken = holdUntilAck(std::move(held));
+    }
+    if (sendFrame(c.fd.get(), h, in.data.data(), c.table.data(), c.table.size(), fds, fdCount) != 0) {
+        breakOff(nullptr);
+        return STATUS_DEAD_OBJECT;
+    }
+    return STATUS_OK;
+}
+
+binder_status_t Session::awaitReply(Connection& c, AParcel** out) {
+    for (;;) {
+        Frame frame;
+        frame.parcel = std::make_unique<AParcel>();
+        const char* why = nullptr;
+        ReadResult read = readFrame(c.fd.get(), c.carry, maxReceive_, frame, &why, false);
+        if (read != ReadResult::kOk) {
+            breakOff(read == ReadResult::kMalformed ? why : nullptr);
+            return STATUS_DEAD_OBJECT;
+        }
+        if (frame.header.kind == wire::kTransact) {
+            // The peer, serving our call, calls back into this process.
+            if (!handleIncoming(&c, frame)) return STATUS_DEAD_OBJECT;
+            continue;
+        }
+        if (frame.header.kind != wire::kReply || frame.header.fdCount != 0) {
+            breakOff("an unexpected frame where a reply was due");
+            return STATUS_DEAD_OBJECT;
+        }
+        if (!decodeTable(frame, &why)) {
+            breakOff(why);
+            return STATUS_DEAD_OBJECT;
+        }
+        if (frame.header.flags & wire::kAckWanted) sendAck(frame.header.ackToken);
+        auto status = binder_status_t(frame.header.code);
+        if (status == STATUS_OK) *out = frame.parcel.release();
+        return status;
+    }
+}
+
+Session::Served Session::serveOne(Connection* connection, bool mayIdle) {
+    Frame frame;
+    frame.parcel = std::make_unique<AParcel>();
+    const char* why = nullptr;
+    switch (readFrame(connection->fd.get(), connection->carry, maxReceive_, frame, &why, mayIdle)) {
+        case ReadResult::kOk:
+            break;
+        case ReadResult::kIdle:
+            return Served::kIdle;
+        case ReadResult::kClosed:
+            breakOff(nullptr);
+            return Served::kEnded;
+        case ReadResult::kMalformed:
+            breakOff(why);
+            return Served::kEnded;
+    }
+    if (frame.header.kind != wire::kTransact) {
+        breakOff("a frame other than a request on a served connection");
+        return Served::kEnded;
+    }
+    return handleIncoming(connection, frame) ? Served::kCall : Served::kEnded;
+}
+
+bool Session::handleIncoming(Connection* connection, Frame& frame) {
+    StrongRef target = table_.find(frame.header.handle);
+    if (!target) {
+        breakOff(dead() ? nullptr : "a call to an unknown handle");
+        return false;
+    }
+    const char* why = nullptr;
+    if (!decodeTable(frame, &why)) {
+        target.reset();
+        breakOff(why);
+        return false;
+    }
+    if (frame.header.flags & wire::kAckWanted) sendAck(frame.header.ackToken);
+    const bool oneway = (frame.header.txnFlags & FLAG_ONEWAY) != 0;
+    AParcel* reply = nullptr;
+    binder_status_t status;
+    {
+        ChainScope chain(this, connection, !oneway);
+        ScopedCallerIdentity caller({peerUid_, peerPid_});
+        status = runIncoming(target.get(), frame, &reply);
+    }
+    std::unique_ptr<AParcel> replyOwner(reply);
+    // The call's own reference goes before the caller learns the call is over.
+    target.reset();
+    return oneway || sendReply(connection, status, std::move(replyOwner));
+}
+
+binder_status_t Session::runIncoming(AIBinder* target, Frame& frame, AParcel** reply) {
+    const transaction_code_t code = frame.header.code;
+    if (code == kPingTransaction) {
+        *reply = new AParcel();
+        return STATUS_OK;
+    }
+    if (code == kDumpTransaction || code == kShellCommandTransaction) {
+        const size_t fdsWanted = code == kDumpTransaction ? 1 : 3;
+        int32_t argc = 0;
+        if (frame.fds.size() != fdsWanted || frame.parcel->readInt32(&argc) != STATUS_OK ||
+            argc < 0 || argc > kMaxShellArgs) {
+            return STATUS_BAD_VALUE;
+        }
+        std::vector<std::string> args(static_cast<size_t>(argc));
+        std::vector<const char*> argv;
+        for (std::string& arg : args) {
+            if (frame.parcel->readString(&arg) != STATUS_OK) return STATUS_BAD_VALUE;
+            argv.push_back(arg.c_str());
+        }
+        binder_status_t status =
+                code == kDumpTransaction
+                        ? target->dump(frame.fds[0].get(), argv.data(), uint32_t(argc))
+                        : target->shellCommand(frame.fds[0].get(), frame.fds[1].get(),
+                                               frame.fds[2].get(), argv.data(), uint32_t(argc));
+        if (status == STATUS_OK) *reply = new AParcel();
+        return status;
+    }
+    return target->transact(code, std::move(frame.parcel), reply, frame.header.txnFlags);
+}
+
+bool Session::sendReply(Connection* connection, binder_status_t status,
+                        std::unique_ptr<AParcel> reply) {
+    std::vector<uint8_t>& table = connection->table;
+    table.clear();
+    std::vector<StrongRef> held;
+    if (status == STATUS_OK && reply) {
+        if (reply->data.size() > maxSend_.load(std::memory_order_relaxed) ||
+            reply->binders.size() > wire::kMaxObjects) {
+            status = STATUS_FAILED_TRANSACTION;
+        } else if (!encodeTable(*reply, table, &held)) {
+            status = dead() ? STATUS_DEAD_OBJECT : STATUS_FAILED_TRANSACTION;
+        }
+    }
+    const bool withData = status == STATUS_OK && reply;
+    if (!withData) {
+        table.clear();
+        held.clear();
+    }
+    FrameHeader h{};
+    h.kind = wire::kReply;
+    h.code = uint32_t(status);
+    h.dataSize = withData ? uint32_t(reply->data.size()) : 0;
+    h.objectCount = withData ? uint16_t(reply->binders.size()) : 0;
+    h.size = h.dataSize + uint32_t(table.size());
+    if (!held.empty()) {
+        h.flags = wire::kAckWanted;
+        h.ackToken = holdUntilAck(std::move(held));
+    }
+    if (sendFrame(connection->fd.get(), h, withData ? reply->data.data() : nullptr, table.data(),
+                  table.size(), nullptr, 0) != 0) {
+        breakOff(nullptr);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace binder_host
