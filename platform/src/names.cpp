@@ -105,8 +105,10 @@ void Names::accept(const Listener& listener) {
         MutexLock lock(mutex_);
         root = StrongRef::retain(published_.at(listener.path).root.get());
     }
-    if (!session->sendHello(root.get())) return;
+    // Known by its id before the peer learns it: the peer may name it at once, in a
+    // hand-off that reaches another thread of ours.
     Runtime::instance().adopt(session);
+    if (!session->sendHello(root.get())) session->breakOff(nullptr);
 }
 
 StrongRef Names::connect(const std::string& name) {
@@ -152,7 +154,12 @@ StrongRef Names::connect(const std::string& name) {
     auto session = std::make_shared<Session>(std::move(socket), peer.pid, peer.uid, 0);
     if (!session->sendHello(nullptr)) return {};
     StrongRef root = session->receiveHello(kHelloTimeoutMs);
-    if (!root) return {};
+    if (!root) {
+        // A hello refused after the root was imported (a bad frame right behind it)
+        // leaves proxies that refer to the session: it would never end by itself.
+        (void)session->finish();
+        return {};
+    }
     Runtime::instance().adopt(session);
     Opened replaced{session, WeakRef::retain(root.get()), socketFile.st_dev, socketFile.st_ino};
     {
