@@ -38,6 +38,9 @@ public:
     // Removes the socket files of every name this process publishes, for a process
     // about to exit; sessions already open go on.
     void withdraw() EXCLUDES(mutex_);
+    // `session` has ended: the name's entry lets go of its root, whose memory would
+    // otherwise keep the session and its sockets until the next lookup.
+    void ended(const std::shared_ptr<Session>& session) EXCLUDES(mutex_);
 
 private:
     // A published name: its listening socket, the lock that marks it alive, its object.
