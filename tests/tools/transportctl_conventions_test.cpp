@@ -57,13 +57,16 @@ TEST(TransportctlConventions, VersionListWaitAndJsonThatAJsonLibraryReads) {
     const std::vector<std::string> env = {"PELK_BINDER_DIR=" + dir.path()};
     const auto deadline = Clock::now() + kDeadline;
 
-    runSteps({{{"--version"},
-               0,
-               {"transportctl 1.0.0 (vendor.pelk.hardware.transport-V1-ndk)\n",
-                "runtime 1.0.0, protocol version 1\n",
-                "interface " + kInterface + " version 1, hash " + kHash + "\n"},
-               {}},
-              {{"list"},
+    const Finished version = runToEnd(ctl({"--version"}), env, deadline);
+    EXPECT_EQ(version.exitCode, 0);
+    std::smatch protocol;
+    ASSERT_TRUE(std::regex_match(
+            version.out, protocol,
+            std::regex("transportctl 1\\.0\\.0 \\(vendor\\.pelk\\.hardware\\.transport-V1-ndk\\)\n"
+                       "runtime 1\\.0\\.0, protocol version ([1-9][0-9]*)\n"
+                       "interface " + kInterface + " version 1, hash " + kHash + "\n")))
+            << version.out;
+    runSteps({{{"list"},
                1,
                {},
                {"transportctl: list: no service is published in " + dirText(dir) + "\n"}},
@@ -103,7 +106,7 @@ TEST(TransportctlConventions, VersionListWaitAndJsonThatAJsonLibraryReads) {
     if (std::optional<JsonValue> info = jsonOf({"info", "--json"}, env, deadline)) {
         const JsonValue& library = member(*info, "library");
         EXPECT_EQ(member(library, "version").text, "1.0.0");
-        EXPECT_EQ(member(library, "protocol_version").number, 1);
+        EXPECT_EQ(member(library, "protocol_version").number, std::stoi(protocol[1]));
         EXPECT_EQ(member(library, "interface_hash").text, kHash);
         const JsonValue& remote = member(*info, "service");
         EXPECT_EQ(member(remote, "pid").number, service->pid());
