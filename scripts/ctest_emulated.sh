@@ -31,6 +31,11 @@ binfmt=/proc/sys/fs/binfmt_misc
 export QEMU_LD_PREFIX=$sysroot
 # How the namespace tells this script that it could not register qemu after all.
 cannot_register=111
+# Tests of the emulator's behaviour rather than the programs': qemu runs the C library's
+# vfork-style clone in posix_spawn as a fork, so a program that cannot be executed shows
+# up as a child exiting with 127 instead of as posix_spawn's error.
+emulator_differs='^Process\.SaysWhyItCouldNotStart$'
+run_ctest() { exec ctest --preset "$preset" --exclude-regex "$emulator_differs" "$@"; }
 
 # Inside the namespaces: a binfmt_misc of our own, qemu registered in it, then CTest.
 # The F flag opens the emulator at registration, so it is found whatever root a program sees.
@@ -39,7 +44,7 @@ if [[ ${PELK_EMULATION_NAMESPACE:-} == 1 ]]; then
   { mount -t binfmt_misc binfmt_misc "$binfmt" &&
       printf ':%s:M::%s:%s:%s:F' "$name" "$magic" "$mask" "$emulator" >"$binfmt/register" &&
       "${probe[@]}"; } >/dev/null 2>&1 || exit "$cannot_register"
-  exec ctest --preset "$preset" "$@"
+  run_ctest "$@"
 fi
 
 # binfmt_misc has one instance per user namespace from Linux 6.7 on; the version is
@@ -55,9 +60,9 @@ if ((major > 6 || (major == 6 && minor >= 7))) &&
 fi
 
 if "${probe[@]}" >/dev/null 2>&1; then
-  exec ctest --preset "$preset" "$@"
+  run_ctest "$@"
 fi
 
 echo "ctest_emulated: the kernel cannot start $preset programs here (Linux $kernel, no private" \
      "or machine binfmt_misc registration of qemu): tests labelled 'integration' are left out" >&2
-exec ctest --preset "$preset" --label-exclude integration "$@"
+run_ctest --label-exclude integration "$@"
