@@ -51,6 +51,14 @@ log_pid=""
 echo "== install: cmake --install $build --prefix <staging>"
 quietly "cmake --install" cmake --install "$build" --prefix "$prefix"
 "$prefix/bin/transportctl" --help >/dev/null
+installed=("$prefix/share/bash-completion/completions/transportctl")
+[[ -e docs/transportctl.1 ]] && installed+=("$prefix/share/man/man1/transportctl.1")
+for file in "${installed[@]}"; do
+  if [[ ! -s $file ]]; then
+    echo "examples: cmake --install left out ${file#"$prefix"/}" >&2
+    exit 1
+  fi
+done
 
 # Every program below, the probes included, uses a service directory of its own.
 export PELK_BINDER_DIR=$stage/services
