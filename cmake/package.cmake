@@ -49,8 +49,10 @@ endforeach()
 # its manual page when the tree has one.
 if(TARGET transportctl)
   set(PELK_COMPLETION ${PROJECT_BINARY_DIR}/completion/transportctl)
+  # A cross build runs the tool through its emulator.
+  set(pelk_transportctl ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:transportctl>)
   add_custom_command(OUTPUT ${PELK_COMPLETION}
-    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:transportctl> "-DARGS=completion;bash"
+    COMMAND ${CMAKE_COMMAND} "-DPROGRAM=${pelk_transportctl}" "-DARGS=completion;bash"
             -DOUTPUT=${PELK_COMPLETION} -P ${CMAKE_CURRENT_LIST_DIR}/run_to_file.cmake
     DEPENDS transportctl ${CMAKE_CURRENT_LIST_DIR}/run_to_file.cmake
     COMMENT "transportctl completion bash"
