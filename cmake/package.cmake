@@ -45,21 +45,22 @@ foreach(pc binder_ndk_host ${PELK_PACKAGE})
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
 
-# transportctl's bash completion, printed by the tool itself from its command table, and
+# transportctl's bash completion, printed by the tool itself from its command table (run
+# through the emulator of a cross build; a cross build without one goes without it), and
 # its manual page when the tree has one.
-if(TARGET transportctl)
+if(TARGET transportctl AND (NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR))
   set(PELK_COMPLETION ${PROJECT_BINARY_DIR}/completion/transportctl)
-  # A cross build runs the tool through its emulator.
-  set(pelk_transportctl ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:transportctl>)
   add_custom_command(OUTPUT ${PELK_COMPLETION}
-    COMMAND ${CMAKE_COMMAND} "-DPROGRAM=${pelk_transportctl}" "-DARGS=completion;bash"
+    COMMAND ${CMAKE_COMMAND}
+            "-DPROGRAM=${CMAKE_CROSSCOMPILING_EMULATOR};$<TARGET_FILE:transportctl>"
+            "-DARGS=completion;bash"
             -DOUTPUT=${PELK_COMPLETION} -P ${CMAKE_CURRENT_LIST_DIR}/run_to_file.cmake
     DEPENDS transportctl ${CMAKE_CURRENT_LIST_DIR}/run_to_file.cmake
     COMMENT "transportctl completion bash"
     VERBATIM)
   add_custom_target(transportctl_completion ALL DEPENDS ${PELK_COMPLETION})
   install(FILES ${PELK_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/docs/transportctl.1)
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/transportctl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  endif()
+endif()
+if(TARGET transportctl AND EXISTS ${PROJECT_SOURCE_DIR}/docs/transportctl.1)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/transportctl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

@@ -18,6 +18,7 @@
 #include "names.h"
 #include "runtime.h"
 #include "settings.h"
+#include "trust.h"
 
 namespace binder_host {
 namespace {
@@ -85,6 +86,8 @@ StrongRef waitForName(const char* name, int32_t timeoutMs) {
     if (!isValidServiceName(name)) return {};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     const std::string dir = serviceDir();
+    // A directory that is not this user's will not become so by waiting.
+    if (!serviceDirTrusted(dir)) return {};
     // Names appear by a rename into the directory; watching it avoids polling.
     (void)prepareServiceDir(dir);
     UniqueFd notify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
@@ -111,6 +114,8 @@ StrongRef waitForName(const char* name, int32_t timeoutMs) {
 
 int32_t listNames(void (*visit)(const char* name, void* cookie), void* cookie) {
     const std::string dir = serviceDir();
+    // ABinderHost_checkSettings says what is wrong with it.
+    if (!serviceDirTrusted(dir)) return STATUS_BAD_VALUE;
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return errno == ENOENT ? 0 : STATUS_NAME_NOT_FOUND;
     std::vector<std::string> names;

@@ -16,6 +16,7 @@
 #include "runtime.h"
 #include "session.h"
 #include "settings.h"
+#include "trust.h"
 
 namespace binder_host {
 namespace {
@@ -109,19 +110,24 @@ void Names::accept(const Listener& listener) {
 }
 
 StrongRef Names::connect(const std::string& name) {
-    const std::string path = serviceDir() + "/" + socketFileName(name);
+    const std::string dir = serviceDir();
+    const std::string path = dir + "/" + socketFileName(name);
     sockaddr_un address;
     if (!socketAddress(path, &address)) return {};
     {
-        std::shared_ptr<Session> known;  // outlives the lock: it may be the last owner
         MutexLock lock(mutex_);
         // This process's own names give its own objects, as they would on a device.
         if (auto it = published_.find(path); it != published_.end()) {
             return StrongRef::retain(it->second.root.get());
         }
+    }
+    if (!serviceDirTrusted(dir)) return {};
+    {
+        std::shared_ptr<Session> known;  // outlives the lock: it may be the last owner
+        MutexLock lock(mutex_);
         if (auto it = opened_.find(path); it != opened_.end()) {
             known = it->second.session.lock();
-            if (known && !known->dead()) {
+            if (known && !known->dead() && publisherTrusted(known->peerUid(), name)) {
                 if (StrongRef root = it->second.root.promote()) return root;
             }
         }
@@ -133,7 +139,10 @@ StrongRef Names::connect(const std::string& name) {
     }
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return {};
+    if (getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        !publisherTrusted(peer.uid, name)) {
+        return {};
+    }
     auto session = std::make_shared<Session>(std::move(socket), peer.pid, peer.uid, 0);
     if (!session->sendHello(nullptr)) return {};
     StrongRef root = session->receiveHello(kHelloTimeoutMs);

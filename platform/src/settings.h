@@ -9,12 +9,21 @@
 namespace binder_host {
 
 std::string serviceDir();
+// "the service directory DIR (WHAT CHOSE IT)", for messages.
+std::string describeServiceDir(const std::string& dir);
 bool serviceDirShared();
 uint32_t maxTransactionSize();
 
-// Makes the service directory if needed and checks that it is safe to use: a real
-// directory owned by this user and, unless shared, closed to others. Returns an empty
-// string when it is, else what is wrong.
+// Whether `dir` is safe to use: a real directory, not a symbolic link, owned by this
+// user and closed to others; shared, closed to writes by others, and for looking up
+// possibly another user's. Empty when it is (for a lookup also when it does not
+// exist), else one line saying what is wrong, naming the directory and its setting.
+enum class DirUse { kPublish, kLookUp };
+std::string checkServiceDir(const std::string& dir, DirUse use);
+// Makes the service directory if needed and checks it for publishing.
 std::string prepareServiceDir(const std::string& dir);
+
+// What is wrong with the settings in effect, in one line naming the setting, or empty.
+std::string settingsProblem();
 
 }  // namespace binder_host

@@ -34,6 +34,10 @@ struct ServiceProcess {
     std::shared_ptr<ITransport> transport;
 };
 
+// The test service's and the helper client's programs.
+const char* testServicePath();
+const char* testClientPath();
+
 // Starts the test service with `args` and `env` and waits for its name. On failure
 // (reported) the transport is empty.
 ServiceProcess startService(TestPlace& place, const std::vector<std::string>& args = {},

@@ -1,0 +1,16 @@
+// What a client checks before it talks to a publisher: that the service directory is
+// its own, and that the publisher runs as its own user, unless the shared setting
+// allows others. A refusal is said on standard error once per process and reason.
+// Safe to call from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace binder_host {
+
+bool serviceDirTrusted(const std::string& dir);
+bool publisherTrusted(uid_t publisher, const std::string& name);
+
+}  // namespace binder_host
