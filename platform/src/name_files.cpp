@@ -21,17 +21,12 @@
 #include "trust.h"
 
 namespace binder_host {
-namespace {
-
-// True when some process holds the name's lock: it is published and alive.
-bool hasLivePublisher(const std::string& dir, const std::string& file) {
-    UniqueFd lock(open((dir + "/" + file + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+bool hasLivePublisher(const std::string& socketPath) {
+    UniqueFd lock(open((socketPath + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!lock.valid()) return false;
     if (flock(lock.get(), LOCK_SH | LOCK_NB) == 0) return false;
     return errno == EWOULDBLOCK;
 }
-
-}  // namespace
 
 bool isValidServiceName(const char* name) {
     if (name == nullptr || *name == '\0') return false;
@@ -126,7 +121,7 @@ int32_t listNames(void (*visit)(const char* name, void* cookie), void* cookie) {
             continue;
         }
         std::string name = nameOfSocketFile(file);
-        if (!name.empty() && hasLivePublisher(dir, file)) names.push_back(name);
+        if (!name.empty() && hasLivePublisher(dir + "/" + file)) names.push_back(name);
     }
     closedir(d);
     std::sort(names.begin(), names.end());

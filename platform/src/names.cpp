@@ -122,12 +122,18 @@ StrongRef Names::connect(const std::string& name) {
         }
     }
     if (!serviceDirTrusted(dir)) return {};
+    // A session opened earlier may not have seen its publisher die yet, nor the name
+    // published again since: the lock and the socket file say whether it still speaks
+    // for the name.
+    struct stat socketFile;
+    if (!hasLivePublisher(path) || stat(path.c_str(), &socketFile) != 0) return {};
     {
         std::shared_ptr<Session> known;  // outlives the lock: it may be the last owner
         MutexLock lock(mutex_);
         if (auto it = opened_.find(path); it != opened_.end()) {
             known = it->second.session.lock();
-            if (known && !known->dead() && publisherTrusted(known->peerUid(), name)) {
+            if (known && !known->dead() && it->second.device == socketFile.st_dev &&
+                it->second.inode == socketFile.st_ino && publisherTrusted(known->peerUid(), name)) {
                 if (StrongRef root = it->second.root.promote()) return root;
             }
         }
@@ -148,7 +154,7 @@ StrongRef Names::connect(const std::string& name) {
     StrongRef root = session->receiveHello(kHelloTimeoutMs);
     if (!root) return {};
     Runtime::instance().adopt(session);
-    Opened replaced{session, WeakRef::retain(root.get())};
+    Opened replaced{session, WeakRef::retain(root.get()), socketFile.st_dev, socketFile.st_ino};
     {
         MutexLock lock(mutex_);
         std::swap(opened_[path], replaced);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <binder/binder_status.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
@@ -51,6 +52,9 @@ private:
     struct Opened {
         std::weak_ptr<Session> session;
         WeakRef root;
+        // The socket file it was opened through: a name published again has a new one.
+        dev_t device = 0;
+        ino_t inode = 0;
     };
 
     // On the event thread: a peer connects to `listener` of `path`.
@@ -67,6 +71,9 @@ std::string socketFileName(const std::string& name);
 // The name of a socket file, or empty when the file is not one.
 std::string nameOfSocketFile(const std::string& file);
 [[nodiscard]] bool isValidServiceName(const char* name);
+// True when some process holds the lock beside the socket at `socketPath`: the name is
+// published and its publisher alive.
+[[nodiscard]] bool hasLivePublisher(const std::string& socketPath);
 
 // Waits up to `timeoutMs` (negative: without bound) for `name` to be published and
 // connects to it; empty when the time is up or the name is not valid.
