@@ -34,6 +34,10 @@ struct ABpBinder final : AIBinder {
     binder_status_t shellCommand(int in, int out, int err, const char** argv,
                                  uint32_t argc) override;
 
+    void weakReferenceMade() override;
+    void weakReferenceGone() override;
+    AIBinder* promote() override;
+
     binder_status_t linkToDeath(const std::shared_ptr<DeathRecipientState>& recipient, void* cookie);
     binder_status_t unlinkToDeath(const DeathRecipientState* recipient, void* cookie);
     // Runs every linked recipient once; later links fail with STATUS_DEAD_OBJECT.

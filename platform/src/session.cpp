@@ -137,6 +137,11 @@ bool Session::handleControlFrame(const FrameHeader& h, const uint8_t* body) {
                 return false;
             }
             return true;
+        case wire::kWeakAcquire:
+        case wire::kWeakRelease:
+        case wire::kPromote:
+        case wire::kPromoted:
+            return handleWeakFrame(h);
         default:
             breakOff("an unknown control frame");
             return false;
@@ -213,6 +218,8 @@ void Session::breakOff(const char* why) {
                 why);
     }
     shutdown(control_.get(), SHUT_RDWR);
+    // A promotion waiting for its answer hears at once that none will come.
+    promotions_.close();
     connections_.close();
 }
 

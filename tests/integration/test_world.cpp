@@ -38,10 +38,12 @@ void prepareFor(const CallbackRoad& road) {
     if (!road.onCallersThread) ABinderProcess_startThreadPool();
 }
 
-std::unique_ptr<ChildProcess> startHoldingClient(TestPlace& place, int holds, int firstId) {
-    auto client = ChildProcess::start(
-            place, testClientPath(),
-            {kHoldFlag + std::to_string(holds), kFirstIdFlag + std::to_string(firstId)});
+std::unique_ptr<ChildProcess> startHoldingClient(TestPlace& place, int holds, int firstId,
+                                                 const std::vector<std::string>& moreArgs) {
+    std::vector<std::string> args{kHoldFlag + std::to_string(holds),
+                                  kFirstIdFlag + std::to_string(firstId)};
+    args.insert(args.end(), moreArgs.begin(), moreArgs.end());
+    auto client = ChildProcess::start(place, testClientPath(), args);
     if (client == nullptr) return nullptr;
     std::optional<std::string> line = client->readLine(Clock::now() + kDeadline);
     if (line != kReadyLine) {

@@ -89,6 +89,9 @@ BINDER_EXPORT int64_t ABinderHost_debugLiveProxies(void);
 BINDER_EXPORT int64_t ABinderHost_debugLiveParcels(void);
 BINDER_EXPORT int64_t ABinderHost_debugLiveStatuses(void);
 BINDER_EXPORT int64_t ABinderHost_debugLiveWeakRefs(void);
+// This process's objects that other processes hold through weak references, counted
+// once per object and holding session, whether the object still lives or not.
+BINDER_EXPORT int64_t ABinderHost_debugPeerWeakHolds(void);
 
 #ifdef __cplusplus
 }  // extern "C"
