@@ -152,7 +152,12 @@ StrongRef Names::connect(const std::string& name) {
     auto session = std::make_shared<Session>(std::move(socket), peer.pid, peer.uid, 0);
     if (!session->sendHello(nullptr)) return {};
     StrongRef root = session->receiveHello(kHelloTimeoutMs);
-    if (!root) return {};
+    if (!root) {
+        // A hello refused after the root was imported (a bad frame right behind it)
+        // leaves proxies that refer to the session: it would never end by itself.
+        (void)session->finish();
+        return {};
+    }
     Runtime::instance().adopt(session);
     Opened replaced{session, WeakRef::retain(root.get()), socketFile.st_dev, socketFile.st_ino};
     {
