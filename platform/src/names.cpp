@@ -104,8 +104,10 @@ void Names::accept(const Listener& listener) {
         MutexLock lock(mutex_);
         root = StrongRef::retain(published_.at(listener.path).root.get());
     }
-    if (!session->sendHello(root.get())) return;
+    // Known by its id before the peer learns it: the peer may name it at once, in a
+    // hand-off that reaches another thread of ours.
     Runtime::instance().adopt(session);
+    if (!session->sendHello(root.get())) session->breakOff(nullptr);
 }
 
 StrongRef Names::connect(const std::string& name) {
@@ -164,6 +166,18 @@ StrongRef Names::connect(const std::string& name) {
         std::swap(opened_[path], replaced);
     }
     return root;
+}
+
+void Names::ended(const std::shared_ptr<Session>& session) {
+    Opened gone;  // let go of after the lock
+    MutexLock lock(mutex_);
+    for (auto it = opened_.begin(); it != opened_.end(); ++it) {
+        const std::weak_ptr<Session>& known = it->second.session;
+        if (known.owner_before(session) || session.owner_before(known)) continue;
+        gone = std::move(it->second);
+        opened_.erase(it);
+        return;
+    }
 }
 
 }  // namespace binder_host
