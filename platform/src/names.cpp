@@ -88,6 +88,14 @@ binder_exception_t Names::publish(AIBinder* binder, const std::string& name) {
     return EX_NONE;
 }
 
+void Names::withdraw() {
+    MutexLock lock(mutex_);
+    // The lock file stays, held until the process exits: removing it while held would
+    // let a publisher that opened it lock a file nobody else sees. Unheld, it makes the
+    // name look alive to nobody and stands in no publisher's way.
+    for (const auto& [path, published] : published_) unlink(path.c_str());
+}
+
 void Names::accept(const Listener& listener) {
     int fd = accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;

@@ -35,6 +35,9 @@ public:
     // The root object of the live publisher of `name`, or empty at once: this process's
     // own object for its own names, the same proxy while an earlier one lives.
     [[nodiscard]] StrongRef connect(const std::string& name) EXCLUDES(mutex_);
+    // Removes the socket files of every name this process publishes, for a process
+    // about to exit; sessions already open go on.
+    void withdraw() EXCLUDES(mutex_);
     // `session` has ended: the name's entry lets go of its root, whose memory would
     // otherwise keep the session and its sockets until the next lookup.
     void ended(const std::shared_ptr<Session>& session) EXCLUDES(mutex_);

@@ -63,6 +63,8 @@ int runServe(const Command& command, std::span<const std::string> args) {
 
     int received = 0;
     sigwait(&stopSignals, &received);
+    // First, so that no client finds the name while the service stops.
+    ABinderHost_withdrawServices();
     const size_t dropped = service->stop();
     const std::string droppedText =
             dropped > 0 ? ", " + std::to_string(dropped) + (dropped == 1 ? " queued callback" : " queued callbacks") + " dropped" : "";
