@@ -77,8 +77,11 @@ std::string socketFileName(const std::string& name);
 // The name of a socket file, or empty when the file is not one.
 std::string nameOfSocketFile(const std::string& file);
 [[nodiscard]] bool isValidServiceName(const char* name);
+// Takes the lock of a name (its open lock file `lockFd`, writable) for as long as the
+// file stays open; false when another publisher holds it.
+[[nodiscard]] bool holdNameLock(int lockFd);
 // True when some process holds the lock beside the socket at `socketPath`: the name is
-// published and its publisher alive.
+// published and its publisher alive. Never takes the lock itself.
 [[nodiscard]] bool hasLivePublisher(const std::string& socketPath);
 
 // Waits up to `timeoutMs` (negative: without bound) for `name` to be published and
