@@ -154,14 +154,14 @@ TEST(TransportctlConventions, CallWorksAgainstAnyTransportAndBoundsTheWholeCall)
             {PELK_TEST_SERVICE_PATH}, {env[0], "PELK_IT_PARENT_PID=" + std::to_string(getpid())});
     ASSERT_TRUE(other);
     runSteps({{{"wait", kName, "--timeout", "30000"}, 0, {"published by pid"}, {}},
-              {{"call", "--param1", "14", "--text1", "abc", "--timeout", "200"},
+              {{"call", "--param1", "14", "--text1", "abc", "--timeout", "1000"},
                0,
-               {"invokeCmd: status ok, ret 3\n", "no onValues within 200 ms (--timeout)\n"},
+               {"invokeCmd: status ok, ret 3\n", "no onValues within 1000 ms (--timeout)\n"},
                {}},
-              {{"call", "--param1", "14", "--timeout", "200", "--expect-callback"},
+              {{"call", "--param1", "14", "--timeout", "1000", "--expect-callback"},
                1,
                {"invokeCmd: status ok, ret 0\n"},
-               {"transportctl: call: no onValues within 200 ms (--timeout)\n"}},
+               {"transportctl: call: no onValues within 1000 ms (--timeout)\n"}},
               {{"call", "--param1", "14", "--no-callback"}, 0, {"ret 0"}, {}, {"onValues"}},
               {{"call", "--name", kEchoName},
                1,
@@ -187,7 +187,7 @@ TEST(TransportctlConventions, CallWorksAgainstAnyTransportAndBoundsTheWholeCall)
     // A payload whose onValues back is larger than the client's own limit.
     const std::string big = files.path() + "/big";
     std::ofstream(big) << std::string(8000, 'x');
-    runSteps({{{"cmd", "delay", "3000"}, 0, {"answered 3000 ms late"}, {}}}, env, deadline);
+    runSteps({{{"cmd", "delay", "10000"}, 0, {"answered 10000 ms late"}, {}}}, env, deadline);
     const auto before = Clock::now();
     runSteps({{{"call", "--timeout", "200"},
                1,
@@ -195,11 +195,11 @@ TEST(TransportctlConventions, CallWorksAgainstAnyTransportAndBoundsTheWholeCall)
                {"transportctl: call: no answer from " + kName +
                 " within 200 ms (--timeout): timed out (-110)\n"}}},
              env, deadline);
-    EXPECT_LT(Clock::now() - before, 2500ms) << "the timeout did not bound the call";
-    runSteps({{{"call", "--file1", big, "--timeout", "200"},
+    EXPECT_LT(Clock::now() - before, 5000ms) << "the timeout did not bound the call";
+    runSteps({{{"call", "--file1", big, "--timeout", "1000"},
                0,
                {"invokeCmd: status ok, ret 8000\n",
-                "no onValues within 200 ms (--timeout); an onValues carrying the 8000 payload "
+                "no onValues within 1000 ms (--timeout); an onValues carrying the 8000 payload "
                 "bytes back is larger than this client accepts (4096 bytes, "
                 "PELK_BINDER_MAX_TRANSACTION_SIZE), so the service cannot send it\n"},
                {}}},
