@@ -172,6 +172,12 @@ std::vector<StrongRef> HandleTable::close() {
     return live;
 }
 
+bool HandleTable::idle() const {
+    MutexLock lock(mutex_);
+    return exports_.empty() && imports_.empty() && retired_.empty() && unused_.empty() &&
+           releases_.empty() && weakRefs_.empty() && weakReleases_.empty() && ackHolds_.empty();
+}
+
 size_t HandleTable::exportCount() const {
     MutexLock lock(mutex_);
     return exports_.size();

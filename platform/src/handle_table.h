@@ -113,6 +113,10 @@ public:
     // reference) whose death recipients must run. Any number of times.
     [[nodiscard]] std::vector<StrongRef> close() EXCLUDES(mutex_);
 
+    // Nothing is held either way, strongly or weakly: no export, no proxy, nothing
+    // waiting for a batch or an acknowledgement.
+    [[nodiscard]] bool idle() const EXCLUDES(mutex_);
+
     // Debug view, for tests: exports and proxies the table knows.
     [[nodiscard]] size_t exportCount() const EXCLUDES(mutex_);
     [[nodiscard]] size_t importCount() const EXCLUDES(mutex_);

@@ -169,4 +169,16 @@ StrongRef Names::connect(const std::string& name) {
     return root;
 }
 
+void Names::ended(const std::shared_ptr<Session>& session) {
+    Opened gone;  // let go of after the lock
+    MutexLock lock(mutex_);
+    for (auto it = opened_.begin(); it != opened_.end(); ++it) {
+        const std::weak_ptr<Session>& known = it->second.session;
+        if (known.owner_before(session) || session.owner_before(known)) continue;
+        gone = std::move(it->second);
+        opened_.erase(it);
+        return;
+    }
+}
+
 }  // namespace binder_host

@@ -35,6 +35,9 @@ public:
     // The root object of the live publisher of `name`, or empty at once: this process's
     // own object for its own names, the same proxy while an earlier one lives.
     [[nodiscard]] StrongRef connect(const std::string& name) EXCLUDES(mutex_);
+    // `session` has ended: the name's entry lets go of its root, whose memory would
+    // otherwise keep the session and its sockets until the next lookup.
+    void ended(const std::shared_ptr<Session>& session) EXCLUDES(mutex_);
 
 private:
     // A published name: its listening socket, the lock that marks it alive, its object.

@@ -19,6 +19,7 @@ Session::Session(UniqueFd control, pid_t peerPid, uid_t peerUid, uint64_t id)
       id_(id),
       peerPid_(peerPid),
       peerUid_(peerUid),
+      openedHere_(id == 0),
       maxReceive_(maxTransactionSize()) {}
 
 Session::~Session() {
@@ -111,7 +112,13 @@ bool Session::handleControlFrames() {
         breakOff("descriptors that no frame takes");
         return false;
     }
+    // The peer's releases and acknowledgements may have let go of the last thing held.
+    if (helloSeen_) closeIfIdle();
     return !dead();
+}
+
+void Session::closeIfIdle() {
+    if (openedHere_ && table_.idle()) breakOff(nullptr);
 }
 
 bool Session::handleControlFrame(const FrameHeader& h, const uint8_t* body) {

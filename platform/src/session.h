@@ -93,7 +93,7 @@ public:
     // next batch gives it up unless somebody takes the proxy again meanwhile.
     void proxyMayBeUnused(ABpBinder* proxy);
     // Gives up the unused proxies nobody took again, and sends the releases waiting
-    // for their batch.
+    // for their batch; on the event thread.
     void flushReleases();
 
     // Weak references to the peer's objects (session_weak.cpp). A weak reference to
@@ -161,6 +161,10 @@ private:
     bool addConnection(std::vector<UniqueFd>& fds);
     // Tells the peer that a frame which asked for it has been read.
     void sendAck(uint64_t token);
+    // On the side that opened it, ends a session through which nothing is held either
+    // way any more, so that a binder dropped after a lookup takes its sockets with it on
+    // both sides. The hello must have been read.
+    void closeIfIdle();
     // The control frames of weak references; false when the session has ended.
     bool handleWeakFrame(const wire::FrameHeader& header);
     // Sends a frame of `kind` per (handle, count), in parts a frame's count can hold.
@@ -170,6 +174,7 @@ private:
     std::atomic<uint64_t> id_;
     const pid_t peerPid_;
     const uid_t peerUid_;
+    const bool openedHere_;  // this side connected to the peer's name
     const uint32_t maxReceive_;
     std::atomic<uint32_t> maxSend_{0};
     std::atomic<bool> dead_{false};
