@@ -2,7 +2,6 @@
 #include "names.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,9 +55,9 @@ binder_exception_t Names::publish(AIBinder* binder, const std::string& name) {
         UniqueFd lockFd(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
                              shared ? 0644 : 0600));
         if (!lockFd.valid()) return EX_ILLEGAL_STATE;
-        // The lock is held for the life of the process: a name whose lock can be taken has
-        // no live publisher.
-        if (flock(lockFd.get(), LOCK_EX | LOCK_NB) != 0) return EX_ILLEGAL_STATE;
+        // The lock is held for the life of the process: a name whose lock is free has no
+        // live publisher.
+        if (!holdNameLock(lockFd.get())) return EX_ILLEGAL_STATE;
 
         UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!socket.valid()) return EX_ILLEGAL_STATE;
@@ -86,6 +85,14 @@ binder_exception_t Names::publish(AIBinder* binder, const std::string& name) {
     // Listeners live as long as the process.
     Runtime::instance().events().watchReadable(raw->socket.get(), [this, raw] { accept(*raw); });
     return EX_NONE;
+}
+
+void Names::withdraw() {
+    MutexLock lock(mutex_);
+    // The lock file stays, held until the process exits: removing it while held would
+    // let a publisher that opened it lock a file nobody else sees. Unheld, it makes the
+    // name look alive to nobody and stands in no publisher's way.
+    for (const auto& [path, published] : published_) unlink(path.c_str());
 }
 
 void Names::accept(const Listener& listener) {
