@@ -97,7 +97,8 @@ TEST(TransportctlEndToEnd, ServesCallsInjectsFailuresAndStopsByPid) {
 
     Finished after = runToEnd(ctl({"call"}), env, deadline);
     EXPECT_EQ(after.exitCode, 1);
-    EXPECT_NE(after.err.find("transportctl: call: no service " + kName), std::string::npos) << after.err;
+    EXPECT_NE(after.err.find("transportctl: call: no service " + kName), std::string::npos)
+            << after.err;
 }
 
 TEST(TransportctlEndToEnd, BenchMeasuresCallsWritesItsFilesAndCountsFailures) {

@@ -55,7 +55,8 @@ class CountingCallback : public BnInvokeCmdCB {
 // progress. The counters are atomics; the rest is guarded by `mutex`.
 struct Shared {
     explicit Shared(const std::atomic<bool>& interrupted) : interrupted(interrupted) {}
-    // Set by the threads when the run is over for all of them.
+    // True once the run is over for every thread: a warmup call failed, the service
+    // died (both set `stop`) or SIGINT came.
     bool stopping() const {
         return stop.load(std::memory_order_relaxed) ||
                interrupted.load(std::memory_order_relaxed);
@@ -276,7 +277,8 @@ int runBench(const Command& command, std::span<const std::string> args) {
     const BenchResult result = measure(*transport, *run, sigint.flag(), &warmupError);
     if (!warmupError.empty()) return fail(command, "a warmup call failed: " + warmupError);
     // Standard output carries the JSON or the plot when one of them is "-".
-    const bool stdoutTaken = (json && json->isStandardOutput()) || (plot && plot->isStandardOutput());
+    const bool stdoutTaken =
+            (json && json->isStandardOutput()) || (plot && plot->isStandardOutput());
     if (!run->quiet) std::fputs(formatTable(result).c_str(), stdoutTaken ? stderr : stdout);
     std::string writeError;
     if (json) writeError = json->write(formatJson(result));

@@ -94,7 +94,8 @@ Histogram makeHistogram(const LatencyHistogram& latencies, size_t bars) {
     // reach the end of the axis, and round numbers could be floored to the one below.
     const uint64_t fastestNs = latencies.min(), p99Ns = latencies.percentile(99);
     const uint64_t spreadNs = p99Ns - fastestNs;
-    const uint64_t tickNs = spreadNs == 0 ? 1000 : roundStepNs((spreadNs + kTicksNs - 1) / kTicksNs);
+    const uint64_t tickNs =
+            spreadNs == 0 ? 1000 : roundStepNs((spreadNs + kTicksNs - 1) / kTicksNs);
     const uint64_t lowNs = fastestNs / tickNs * tickNs;
     uint64_t highNs = (p99Ns + tickNs - 1) / tickNs * tickNs;
     if (highNs <= lowNs) highNs = lowNs + tickNs;

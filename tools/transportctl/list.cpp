@@ -105,7 +105,8 @@ int runWait(const Command& command, std::span<const std::string> args) {
     uint32_t ms = 0;
     InputError error;
     if (!timeoutOption(*options, &ms, &error)) return usageError(command, error.message);
-    const int32_t timeoutMs = options->has("--timeout") ? int32_t(ms) : -1;
+    // As for call, 0 is no bound.
+    const int32_t timeoutMs = ms > 0 ? int32_t(ms) : -1;
     ndk::SpAIBinder binder(ABinderHost_waitForService(name.c_str(), timeoutMs));
     if (binder.get() == nullptr) {
         return fail(command, "no service " + name + " in " + serviceDirText() + " within " +
