@@ -94,6 +94,9 @@ bool Session::receiveHandOff(Frame& frame, const CallChain& waiting) {
 }
 
 void Session::serveHandedOff(UniqueFd socket, const CallChain& waiting) {
+    // A peer that has only just connected may hand a call over before the event thread
+    // has read its hello; the answer waits for the peer's limits.
+    if (!helloGate_.wait()) return;
     Connection* connection = connections_.add(std::move(socket));
     if (connection == nullptr) return;
     connection->handedOff = true;

@@ -95,7 +95,9 @@ bool HandleTable::weakReferenceGone(uint64_t handle) {
 
 bool HandleTable::weakObjectGone(uint64_t handle) {
     MutexLock lock(mutex_);
-    if (closed_ || weakRefs_.count(handle) == 0 || !goneObjects_.insert(handle).second) return false;
+    if (closed_ || weakRefs_.count(handle) == 0 || !goneObjects_.insert(handle).second) {
+        return false;
+    }
     const bool first = releases_.empty() && weakReleases_.empty();
     ++weakReleases_[handle];
     return first;

@@ -185,6 +185,7 @@ bool Session::handleHello(const FrameHeader& h, const uint8_t* body) {
     }
     maxSend_.store(h.txnFlags, std::memory_order_relaxed);
     helloSeen_ = true;
+    helloGate_.open();
     if (h.objectCount == 1) {
         Frame frame;
         frame.header = h;
@@ -228,6 +229,7 @@ void Session::breakOff(const char* why) {
     // A promotion waiting for its answer hears at once that none will come.
     promotions_.close();
     connections_.close();
+    helloGate_.close();
 }
 
 std::vector<StrongRef> Session::finish() {

@@ -34,6 +34,7 @@
 #include "connections.h"
 #include "frame_io.h"
 #include "handle_table.h"
+#include "hello_gate.h"
 #include "promotions.h"
 #include "ref.h"
 #include "thread_safety.h"
@@ -184,6 +185,8 @@ private:
     ControlReader controlIn_;
     bool helloSeen_ = false;
     StrongRef helloRoot_;  // the root named by the peer's hello, until taken
+    // Open once the peer's hello is read: a call handed off from the peer waits for it.
+    HelloGate helloGate_;
 
     Connections connections_;
 

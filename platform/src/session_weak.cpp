@@ -48,7 +48,9 @@ StrongRef Session::promote(uint64_t handle, std::string_view descriptor, int32_t
     if (!promotions_.wait(token)) {
         // Refused: the object is gone for good, and the hold on it of no more use; the
         // session need not stay open for it.
-        if (!dead() && table_.weakObjectGone(handle)) Runtime::instance().flushLater(shared_from_this());
+        if (!dead() && table_.weakObjectGone(handle)) {
+            Runtime::instance().flushLater(shared_from_this());
+        }
         return {};
     }
     // The peer counted one more reference sent: it is received like any other.

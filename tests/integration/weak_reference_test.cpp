@@ -12,7 +12,8 @@
 namespace pelk_it {
 namespace {
 
-// Owns one weak reference. Movable, not copyable; one thread at a time changes it.
+// Owns one weak reference; neither copied nor moved. Promoted from any thread, reset
+// by one while no other uses it.
 class Weak {
   public:
     explicit Weak(AIBinder* binder) : weak_(AIBinder_Weak_new(binder)) {}
@@ -184,8 +185,9 @@ TEST_F(WeakReferenceTest, RefusedPromptlyOnceTheOwnerWasKilled) {
     AIBinder_Weak* raw = weak->get();
     auto promoted = std::make_shared<std::atomic<AIBinder*>>(nullptr);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        bool done = runOnThreads(1, [raw, promoted](int) { promoted->store(AIBinder_Weak_promote(raw)); },
-                                 Clock::now() + std::chrono::seconds(5));
+        bool done = runOnThreads(
+                1, [raw, promoted](int) { promoted->store(AIBinder_Weak_promote(raw)); },
+                Clock::now() + std::chrono::seconds(5));
         if (!done) {
             (void)weak.release();
             FAIL() << "a promotion hangs after the owner was killed";

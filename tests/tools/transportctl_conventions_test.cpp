@@ -2,7 +2,7 @@
 // against services in a private directory: its version, JSON that a JSON library reads
 // back, list and wait, call against an ITransport that never calls back and against a
 // late one, bench stopped by SIGINT, the completion script and the manual page, and
-// the error lines with their exit codes.
+// every error line with its exit code.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -271,6 +271,74 @@ TEST(TransportctlConventions, BenchChecksItsOutputsFirstAndSigintStillWritesThem
     EXPECT_GE(member(*results, "ok").number, 1);
     EXPECT_TRUE(xmlElements(fileText(plot), &error)) << error;
     EXPECT_NE(fileText(plot).find("answered ok; median"), std::string::npos);
+}
+
+TEST(TransportctlConventions, EveryErrorLineNamesItsCommandAndExitsNonZero) {
+    PrivateDir dir, files;
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_FALSE(files.path().empty());
+    const std::vector<std::string> env = {"PELK_BINDER_DIR=" + dir.path()};
+    const auto deadline = Clock::now() + kDeadline;
+    std::optional<ChildProcess> service = startService(env, deadline, {"--quiet"});
+    ASSERT_TRUE(service);
+    const std::string plainFile = files.path() + "/not-a-directory";
+    std::ofstream(plainFile) << "x";
+    const std::vector<std::string> atFile = {"PELK_BINDER_DIR=" + plainFile};
+
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int exitCode;
+        std::string line;
+    };
+    const Case cases[] = {
+            {{"serve"}, env, 1, "transportctl: serve: cannot publish '" + kName + "'"},
+            {{"list"},
+             atFile,
+             1,
+             "transportctl: list: cannot read the service directory " + plainFile +
+                     " ($PELK_BINDER_DIR): "},
+            {{"call"},
+             atFile,
+             1,
+             "transportctl: call: no service " + kName + " in " + plainFile +
+                     " ($PELK_BINDER_DIR): name not found (-2)"},
+            {{"info", "extra"}, env, 2, "transportctl: info: unexpected argument 'extra'\n"},
+            {{"wait", "--timeout", "x"},
+             env,
+             2,
+             "transportctl: wait: --timeout must be milliseconds from 0 to 3600000, not 'x'\n"},
+            {{"call", "--no-callback", "--expect-callback"},
+             env,
+             2,
+             "transportctl: call: --expect-callback waits for a callback, which --no-callback "
+             "leaves out\n"},
+            {{"completion", "zsh"},
+             env,
+             2,
+             "transportctl: completion: give the shell: bash, the only one supported\n"},
+            {{"cmd", "fail", "bogus"},
+             env,
+             1,
+             "transportctl: cmd: the service answered bad value (-22)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("transportctl " + joined(c.args));
+        const Finished run = runToEnd(ctl(c.args), c.env, deadline);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+        // Each line is the tool's, prefixed by the command, its usage, the runtime's own
+        // ("binder: ...") or the service's words passed on.
+        std::istringstream lines(run.err);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(line.starts_with("transportctl: " + c.args[0] + ": ") ||
+                        line.starts_with("usage: transportctl " + c.args[0] + " ") ||
+                        line.starts_with("binder: ") ||
+                        line.find("('help' lists") != std::string::npos)
+                    << line;
+        }
+    }
+    runSteps({{{"bogus"}, 2, {}, {"transportctl: unknown command 'bogus'\n"}}}, env, deadline);
 }
 
 TEST(TransportctlConventions, CompletionAndManualCoverTheCommandTable) {
