@@ -66,9 +66,11 @@ public:
     StrongRef receiveHello(int timeoutMs);
 
     // Sends a transaction to the peer's object `handle` and waits for its reply, serving
-    // nested calls meanwhile. `in` must stay alive until this returns.
+    // nested calls meanwhile. `in` must stay alive until this returns; `target` is the
+    // proxy the call goes through, named to introspection and tracing.
     binder_status_t transact(uint64_t handle, transaction_code_t code, const AParcel& in,
-                             AParcel** out, binder_flags_t flags, const int* fds, int fdCount);
+                             AParcel** out, binder_flags_t flags, const int* fds, int fdCount,
+                             const AIBinder* target);
 
     // Serves one request on a socket the peer started. With `mayIdle`, a socket that
     // stays quiet for its receive timeout gives kIdle instead.

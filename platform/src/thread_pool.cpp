@@ -13,6 +13,7 @@
 
 #include "runtime.h"
 #include "session.h"
+#include "thread_activity.h"
 
 namespace binder_host {
 namespace {
@@ -54,6 +55,11 @@ bool ThreadPool::setMaxThreads(uint32_t count) {
 bool ThreadPool::started() const {
     MutexLock lock(mutex_);
     return started_;
+}
+
+ThreadPool::State ThreadPool::state() const {
+    MutexLock lock(mutex_);
+    return State{started_, maxThreads_, threads_};
 }
 
 void ThreadPool::join() {
@@ -107,6 +113,7 @@ void ThreadPool::maybeSpawn() {
 }
 
 void ThreadPool::loop() {
+    markPoolThread();
     for (;;) {
         idle_.fetch_add(1, std::memory_order_relaxed);
         epoll_event ev;
