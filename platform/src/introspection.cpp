@@ -1,12 +1,15 @@
 #include "introspection.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,11 +34,34 @@ constexpr suseconds_t kPeerTimeoutMicroseconds = 500000;
 // Tracers attached at once, at most.
 constexpr size_t kMaxTracers = 16;
 
-// The socket file, removed at exit; set once before the thread starts.
-std::string gPath;
+// The socket file, removed at exit; empty while there is none.
+std::mutex gPathMutex;
+std::string gPath;  // guarded by gPathMutex
+
+// Readable when the service directory setting has changed; -1 before the start.
+std::atomic<int> gDirChanged{-1};
 
 void removeSocketFile() {
+    std::lock_guard<std::mutex> lock(gPathMutex);
     if (!gPath.empty()) unlink(gPath.c_str());
+    gPath.clear();
+}
+
+UniqueFd listen(const std::string& path);
+
+// Binds the socket of this process in the service directory in effect; invalid when the
+// directory cannot be used.
+UniqueFd bindInServiceDir() {
+    removeSocketFile();
+    const std::string dir = serviceDir();
+    if (!prepareServiceDir(dir).empty()) return UniqueFd();
+    const std::string path = dir + "/" + kIntrospectionPrefix + std::to_string(getpid());
+    UniqueFd listener = listen(path);
+    if (listener.valid()) {
+        std::lock_guard<std::mutex> lock(gPathMutex);
+        gPath = path;
+    }
+    return listener;
 }
 
 // The watchdog's threshold in milliseconds, 0 when off.
@@ -65,13 +91,15 @@ bool writeAll(int fd, const std::string& text) {
 
 class Server {
 public:
-    Server(UniqueFd listener, int64_t warnMs) : listener_(std::move(listener)), warnMs_(warnMs) {}
+    Server(UniqueFd listener, UniqueFd dirChanged, int64_t warnMs)
+        : listener_(std::move(listener)), dirChanged_(std::move(dirChanged)), warnMs_(warnMs) {}
 
     void run() {
         for (;;) {
             std::vector<pollfd> fds;
             fds.push_back({listener_.get(), POLLIN, 0});
             fds.push_back({traceWakeFd(), POLLIN, 0});
+            fds.push_back({dirChanged_.get(), POLLIN, 0});
             for (const UniqueFd& t : tracers_) fds.push_back({t.get(), POLLIN, 0});
             // The watchdog looks a few times per threshold.
             int timeout = warnMs_ > 0 ? int(std::max<int64_t>(warnMs_ / 4, 1)) : -1;
@@ -81,14 +109,25 @@ public:
             if (n <= 0) continue;
             if (fds[0].revents & POLLIN) accept();
             if (fds[1].revents & POLLIN) stream();
+            if (fds[2].revents & POLLIN) move();
             // A tracer sends nothing after its question: anything readable is its end.
-            for (size_t i = fds.size(); i > 2; --i) {
-                if (fds[i - 1].revents != 0) detach(i - 3);
+            for (size_t i = fds.size(); i > kFixedFds; --i) {
+                if (fds[i - 1].revents != 0) detach(i - 1 - kFixedFds);
             }
         }
     }
 
 private:
+    // The listener, the trace queue and the directory setting come before the tracers.
+    static constexpr size_t kFixedFds = 3;
+
+    // The socket follows the service directory to its new place.
+    void move() {
+        uint64_t count;
+        (void)!read(dirChanged_.get(), &count, sizeof count);
+        listener_ = bindInServiceDir();
+    }
+
     void accept() {
         UniqueFd peer(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!peer.valid()) return;
@@ -154,7 +193,8 @@ private:
         }
     }
 
-    const UniqueFd listener_;
+    UniqueFd listener_;
+    const UniqueFd dirChanged_;
     const int64_t warnMs_;
     std::vector<UniqueFd> tracers_;
 };
@@ -180,17 +220,23 @@ UniqueFd listen(const std::string& path) {
 void startIntrospection() {
     static std::once_flag once;
     std::call_once(once, [] {
-        const std::string dir = serviceDir();
-        if (!prepareServiceDir(dir).empty()) return;
-        const std::string path = dir + "/" + kIntrospectionPrefix + std::to_string(getpid());
-        UniqueFd listener = listen(path);
-        if (!listener.valid()) return;
-        gPath = path;
+        UniqueFd listener = bindInServiceDir();
+        UniqueFd dirChanged(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!dirChanged.valid()) return;
+        gDirChanged.store(dirChanged.get());
         (void)traceWakeFd();  // made now, so that the process's descriptors are all there
         atexit(removeSocketFile);
-        auto* server = new Server(std::move(listener), warnSlowMs());  // lives as long as the process
+        // Lives as long as the process.
+        auto* server = new Server(std::move(listener), std::move(dirChanged), warnSlowMs());
         std::thread([server] { server->run(); }).detach();
     });
+}
+
+void serviceDirChanged() {
+    const int fd = gDirChanged.load();
+    if (fd < 0) return;
+    uint64_t one = 1;
+    (void)!write(fd, &one, sizeof one);
 }
 
 }  // namespace binder_host

@@ -23,5 +23,7 @@ constexpr const char* kIntrospectionPrefix = ".introspect.";
 // Starts the introspection thread, once per process; does nothing when the service
 // directory cannot be used. The socket file goes when the process exits normally.
 void startIntrospection();
+// The service directory setting has changed: the socket moves there.
+void serviceDirChanged();
 
 }  // namespace binder_host

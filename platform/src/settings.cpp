@@ -2,6 +2,8 @@
 
 #include <binder_host/binder_host.h>
 
+#include "introspection.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,9 +147,12 @@ std::string settingsProblem() {
 binder_status_t ABinderHost_setServiceDir(const char* path) {
     if (path == nullptr || *path == '\0') return STATUS_BAD_VALUE;
     binder_host::Settings& s = binder_host::settings();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.dir = path;
-    s.dirSource = "ABinderHost_setServiceDir";
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.dir = path;
+        s.dirSource = "ABinderHost_setServiceDir";
+    }
+    binder_host::serviceDirChanged();
     return STATUS_OK;
 }
 

@@ -66,6 +66,22 @@ constexpr std::string_view kWaitDetails =
         "Exits 0 once NAME (by default the example service's name) is published by a live\n"
         "process, 1 when the timeout passes first.\n";
 
+constexpr std::string_view kThreadsDetails =
+        "Asks every process of the service directory (publishers and clients alike) for its\n"
+        "binder threads, and prints each call in flight as a chain across processes: the\n"
+        "thread waiting for a reply, the thread serving it, and the calls nested in it;\n"
+        "then every process's pool and threads, idle or busy, and its live objects.\n";
+
+constexpr std::string_view kDoctorDetails =
+        "  --threshold MS  how long a call may wait before it counts (default 1000)\n"
+        "Looks at every process of the service directory for threads that wait on each other\n"
+        "in a cycle (a deadlock), pools with every thread busy while calls wait for one\n"
+        "(starvation), calls waiting in a process that never started its pool, and calls\n"
+        "waiting for a reply longer than the threshold; names the processes, threads and\n"
+        "methods. Exits 0 when it finds nothing, 1 when it finds something.\n";
+
+constexpr std::array kDoctorOptions = {KnownOption{"--threshold", true}};
+
 constexpr std::array kServeOptions = {
         KnownOption{"--name", true},
         KnownOption{"--async", false},
@@ -105,6 +121,11 @@ const std::array kCommands = {
                 "[--warmup W] [--json FILE] [--plot FILE.svg] [--quiet]",
                 "latency and throughput of invokeCmd: a table, JSON and a plot", kBenchDetails,
                 benchOptions(), false, Positionals::kNothing, "", runBench},
+        Command{"threads", "", "every process's binder threads, as call chains across processes",
+                kThreadsDetails, {}, false, Positionals::kNothing, "", runThreads},
+        Command{"doctor", "[--threshold MS]",
+                "find deadlocks, starved pools and calls that wait too long", kDoctorDetails,
+                kDoctorOptions, false, Positionals::kNothing, "", runDoctor},
         Command{"completion", "bash", "the bash completion script, generated from this table",
                 "Load it with: source <(transportctl completion bash)\n", {}, false,
                 Positionals::kWords, "bash", runCompletion},
