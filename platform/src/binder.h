@@ -9,8 +9,9 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "thread_safety.h"
 
 struct AIBinder_Class {
     std::string descriptor;
@@ -19,9 +20,9 @@ struct AIBinder_Class {
     AIBinder_Class_onTransact onTransact = nullptr;
     std::atomic<AIBinder_onDump> onDump{nullptr};
     std::atomic<AIBinder_handleShellCommand> handleShellCommand{nullptr};
-    std::mutex functionNamesMutex;
-    const char** functionNames = nullptr;  // guarded by functionNamesMutex
-    size_t functionNameCount = 0;          // guarded by functionNamesMutex
+    binder_host::Mutex functionNamesMutex;
+    const char** functionNames GUARDED_BY(functionNamesMutex) = nullptr;
+    size_t functionNameCount GUARDED_BY(functionNamesMutex) = 0;
 };
 
 struct AIBinder {

@@ -11,6 +11,7 @@
 
 #include "byte_buffer.h"
 #include "parcel.h"
+#include "result.h"
 #include "unique_fd.h"
 #include "wire.h"
 
@@ -27,8 +28,8 @@ struct Frame {
 
 enum class ReadResult { kOk, kIdle, kClosed, kMalformed };
 
-// Sends header, data and table as one frame, with `fds` attached. Returns 0 or an errno.
-int sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data,
+// Sends header, data and table as one frame, with `fds` attached.
+Result sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data,
               const uint8_t* table, size_t tableSize, const int* fds, int fdCount);
 
 // Reads one frame from a blocking data socket into `frame`. Bytes read past the end of

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ref.h"
+#include "result.h"
 #include "thread_safety.h"
 #include "unique_fd.h"
 
@@ -29,11 +30,12 @@ public:
     Names& operator=(const Names&) = delete;
 
     // Publishes `binder` under `name` (a valid name), or makes the name stand for it
-    // when this process already publishes it.
-    [[nodiscard]] binder_exception_t publish(AIBinder* binder, const std::string& name) EXCLUDES(mutex_);
-    // The root object of the live publisher of `name`, or empty at once: this process's
-    // own object for its own names, the same proxy while an earlier one lives.
-    [[nodiscard]] StrongRef connect(const std::string& name) EXCLUDES(mutex_);
+    // when this process already publishes it. On failure, the step that failed and why.
+    Result publish(AIBinder* binder, const std::string& name) EXCLUDES(mutex_);
+    // Sets `*root` to the root object of the live publisher of `name`, at once: this
+    // process's own object for its own names, the same proxy while an earlier one
+    // lives. On failure, the step that failed and why, and `*root` stays empty.
+    Result connect(const std::string& name, StrongRef* root) EXCLUDES(mutex_);
 
 private:
     // A published name: its listening socket, the lock that marks it alive, its object.
@@ -53,8 +55,10 @@ private:
         WeakRef root;
     };
 
-    // On the event thread: a peer connects to `listener` of `path`.
+    // On the event thread: a peer connects to `listener`.
     void accept(const Listener& listener) EXCLUDES(mutex_);
+    // The root already known for the socket at `path`, or empty.
+    StrongRef known(const std::string& path) EXCLUDES(mutex_);
 
     Mutex mutex_;
     std::map<std::string, Published> published_ GUARDED_BY(mutex_);  // by socket path
@@ -69,8 +73,8 @@ std::string nameOfSocketFile(const std::string& file);
 [[nodiscard]] bool isValidServiceName(const char* name);
 
 // Waits up to `timeoutMs` (negative: without bound) for `name` to be published and
-// connects to it; empty when the time is up or the name is not valid.
-[[nodiscard]] StrongRef waitForName(const char* name, int32_t timeoutMs);
+// connects to it, setting `*root`; fails when the time is up or the name is not valid.
+Result waitForName(const char* name, int32_t timeoutMs, StrongRef* root);
 // Calls `visit` for every name published by a live process, in name order; how many
 // there were, or a negative status when the directory cannot be read.
 int32_t listNames(void (*visit)(const char* name, void* cookie), void* cookie);

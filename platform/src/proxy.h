@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "binder.h"
+#include "thread_safety.h"
 
 namespace binder_host {
 
@@ -60,9 +60,9 @@ private:
     const std::shared_ptr<Session> session_;
     const std::string descriptor_;
     const int32_t stability_;
-    std::mutex deathMutex_;
-    std::vector<Link> links_;  // guarded by deathMutex_
-    bool died_ = false;        // guarded by deathMutex_
+    Mutex deathMutex_;
+    std::vector<Link> links_ GUARDED_BY(deathMutex_);
+    bool died_ GUARDED_BY(deathMutex_) = false;
 };
 
 }  // namespace binder_host

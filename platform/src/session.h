@@ -32,6 +32,7 @@
 #include "frame_io.h"
 #include "handle_table.h"
 #include "ref.h"
+#include "result.h"
 #include "thread_safety.h"
 #include "unique_fd.h"
 
@@ -55,10 +56,10 @@ public:
     bool dead() const { return dead_.load(std::memory_order_acquire); }
 
     // The hello: ours, with our root object when we publish one; the peer's, checked.
-    bool sendHello(AIBinder* root);
+    Result sendHello(AIBinder* root);
     // On the client: reads and checks the peer's hello, waiting up to `timeoutMs`, and
-    // returns the peer's root object, or empty.
-    StrongRef receiveHello(int timeoutMs);
+    // sets `*root` to the peer's root object.
+    Result receiveHello(int timeoutMs, StrongRef* root);
 
     // Sends a transaction to the peer's object `handle` and waits for its reply, serving
     // nested calls meanwhile. `in` must stay alive until this returns.
@@ -77,6 +78,9 @@ public:
     // Ends the session: no call can start, every blocked read wakes. Any thread, any
     // number of times; `why` (a protocol violation) is reported once.
     void breakOff(const char* why);
+    // breakOff for a failed step: a protocol violation when it has a reason, the end of
+    // the session without one. False, for the caller to return.
+    bool endFor(const Result& failure);
     // After the end, on the event thread: gives up everything the peer held and returns
     // the proxies whose death recipients must run (each with a strong reference).
     std::vector<StrongRef> finish();
@@ -102,10 +106,13 @@ private:
     StrongRef importProxy(uint64_t handle, std::string_view descriptor, int32_t stability);
     // Builds the binder table of `parcel` into `table`; objects of the peer are held in
     // `held` when the parcel will not outlive the send (a reply, a one-way call).
-    bool encodeTable(const AParcel& parcel, std::vector<uint8_t>& table,
-                     std::vector<StrongRef>* held);
-    // Turns a received binder table into the parcel's binders; false when malformed.
-    bool decodeTable(Frame& frame, const char** why);
+    // Fails with STATUS_FAILED_TRANSACTION when the parcel cannot go out, and with
+    // STATUS_DEAD_OBJECT once the session has ended.
+    Result encodeTable(const AParcel& parcel, std::vector<uint8_t>& table,
+                       std::vector<StrongRef>* held);
+    // Turns a received binder table into the parcel's binders. A malformed table fails
+    // with the violation as its reason; the end of the session fails without one.
+    Result decodeTable(Frame& frame);
     // Keeps `held` until the peer acknowledges the frame; the token, or 0 once ended.
     uint64_t holdUntilAck(std::vector<StrongRef> held);
 
@@ -143,6 +150,7 @@ private:
     ControlReader controlIn_;
     bool helloSeen_ = false;
     StrongRef helloRoot_;  // the root named by the peer's hello, until taken
+    std::string helloRefused_;  // why the peer's hello was refused
 
     Connections connections_;
 

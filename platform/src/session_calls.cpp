@@ -92,8 +92,8 @@ binder_status_t Session::sendRequest(Connection& c, uint64_t handle, transaction
                                      const AParcel& in, binder_flags_t flags, const int* fds,
                                      int fdCount) {
     std::vector<StrongRef> held;
-    if (!encodeTable(in, c.table, (flags & FLAG_ONEWAY) != 0 ? &held : nullptr)) {
-        return dead() ? STATUS_DEAD_OBJECT : STATUS_FAILED_TRANSACTION;
+    if (Result encoded = encodeTable(in, c.table, (flags & FLAG_ONEWAY) != 0 ? &held : nullptr); !encoded.ok()) {
+        return dead() ? STATUS_DEAD_OBJECT : encoded.status();
     }
     FrameHeader h{};
     h.kind = wire::kTransact;
@@ -108,7 +108,7 @@ binder_status_t Session::sendRequest(Connection& c, uint64_t handle, transaction
         h.flags = wire::kAckWanted;
         h.ackToken = holdUntilAck(std::move(held));
     }
-    if (sendFrame(c.fd.get(), h, in.data.data(), c.table.data(), c.table.size(), fds, fdCount) != 0) {
+    if (!sendFrame(c.fd.get(), h, in.data.data(), c.table.data(), c.table.size(), fds, fdCount).ok()) {
         breakOff(nullptr);
         return STATUS_DEAD_OBJECT;
     }
@@ -134,8 +134,8 @@ binder_status_t Session::awaitReply(Connection& c, AParcel** out) {
             breakOff("an unexpected frame where a reply was due");
             return STATUS_DEAD_OBJECT;
         }
-        if (!decodeTable(frame, &why)) {
-            breakOff(why);
+        if (Result decoded = decodeTable(frame); !decoded.ok()) {
+            (void)endFor(decoded);
             return STATUS_DEAD_OBJECT;
         }
         if (frame.header.flags & wire::kAckWanted) sendAck(frame.header.ackToken);
@@ -174,11 +174,9 @@ bool Session::handleIncoming(Connection* connection, Frame& frame) {
         breakOff(dead() ? nullptr : "a call to an unknown handle");
         return false;
     }
-    const char* why = nullptr;
-    if (!decodeTable(frame, &why)) {
+    if (Result decoded = decodeTable(frame); !decoded.ok()) {
         target.reset();
-        breakOff(why);
-        return false;
+        return endFor(decoded);
     }
     if (frame.header.flags & wire::kAckWanted) sendAck(frame.header.ackToken);
     const bool oneway = (frame.header.txnFlags & FLAG_ONEWAY) != 0;
@@ -234,8 +232,8 @@ bool Session::sendReply(Connection* connection, binder_status_t status,
         if (reply->data.size() > maxSend_.load(std::memory_order_relaxed) ||
             reply->binders.size() > wire::kMaxObjects) {
             status = STATUS_FAILED_TRANSACTION;
-        } else if (!encodeTable(*reply, table, &held)) {
-            status = dead() ? STATUS_DEAD_OBJECT : STATUS_FAILED_TRANSACTION;
+        } else if (Result encoded = encodeTable(*reply, table, &held); !encoded.ok()) {
+            status = dead() ? STATUS_DEAD_OBJECT : encoded.status();
         }
     }
     const bool withData = status == STATUS_OK && reply;
@@ -253,8 +251,9 @@ bool Session::sendReply(Connection* connection, binder_status_t status,
         h.flags = wire::kAckWanted;
         h.ackToken = holdUntilAck(std::move(held));
     }
-    if (sendFrame(connection->fd.get(), h, withData ? reply->data.data() : nullptr, table.data(),
-                  table.size(), nullptr, 0) != 0) {
+    if (!sendFrame(connection->fd.get(), h, withData ? reply->data.data() : nullptr, table.data(),
+                   table.size(), nullptr, 0)
+                 .ok()) {
         breakOff(nullptr);
         return false;
     }

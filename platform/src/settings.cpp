@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "thread_safety.h"
+
 #include <binder_host/binder_host.h>
 
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace binder_host {
 namespace {
@@ -20,9 +21,9 @@ constexpr uint32_t kDefaultMaxTransaction = 1024 * 1024;
 constexpr size_t kLargestMaxTransaction = size_t(INT32_MAX) - 4096;
 
 struct Settings {
-    std::mutex mutex;
-    std::string dir;     // guarded by mutex; empty until first use
-    bool shared = false;  // guarded by mutex
+    Mutex mutex;
+    std::string dir GUARDED_BY(mutex);  // empty until first use
+    bool shared GUARDED_BY(mutex) = false;
     std::atomic<uint32_t> maxTransaction{kDefaultMaxTransaction};
 
     Settings() {
@@ -55,34 +56,37 @@ std::string defaultServiceDir() {
 
 std::string serviceDir() {
     Settings& s = settings();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    MutexLock lock(s.mutex);
     if (s.dir.empty()) s.dir = defaultServiceDir();
     return s.dir;
 }
 
 bool serviceDirShared() {
     Settings& s = settings();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    MutexLock lock(s.mutex);
     return s.shared;
 }
 
 uint32_t maxTransactionSize() { return settings().maxTransaction.load(std::memory_order_relaxed); }
 
-std::string prepareServiceDir(const std::string& dir) {
+Result prepareServiceDir(const std::string& dir) {
     bool shared = serviceDirShared();
     if (mkdir(dir.c_str(), shared ? 0755 : 0700) != 0 && errno != EEXIST) {
-        return "mkdir(" + dir + "): " + strerror(errno);
+        return Result::ofErrno("mkdir(" + dir + ")");
     }
     struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) return "lstat(" + dir + "): " + strerror(errno);
-    if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
-    if (st.st_uid != geteuid()) return dir + " belongs to another user";
+    if (lstat(dir.c_str(), &st) != 0) return Result::ofErrno("lstat(" + dir + ")");
+    if (!S_ISDIR(st.st_mode)) return Result::failure(STATUS_BAD_VALUE, dir + " is not a directory");
+    if (st.st_uid != geteuid()) {
+        return Result::failure(STATUS_PERMISSION_DENIED, dir + " belongs to another user");
+    }
     if (!shared && (st.st_mode & 077) != 0) {
         char mode[8];
         snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-        return dir + " is open to other users (mode " + mode + ")";
+        return Result::failure(STATUS_PERMISSION_DENIED,
+                               dir + " is open to other users (mode " + mode + ")");
     }
-    return "";
+    return {};
 }
 
 }  // namespace binder_host
@@ -90,7 +94,7 @@ std::string prepareServiceDir(const std::string& dir) {
 binder_status_t ABinderHost_setServiceDir(const char* path) {
     if (path == nullptr || *path == '\0') return STATUS_BAD_VALUE;
     binder_host::Settings& s = binder_host::settings();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    binder_host::MutexLock lock(s.mutex);
     s.dir = path;
     return STATUS_OK;
 }
@@ -105,7 +109,7 @@ const char* ABinderHost_getServiceDir() {
 
 void ABinderHost_setServiceDirShared(bool shared) {
     binder_host::Settings& s = binder_host::settings();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    binder_host::MutexLock lock(s.mutex);
     s.shared = shared;
 }
 

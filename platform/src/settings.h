@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "result.h"
+
 namespace binder_host {
 
 std::string serviceDir();
@@ -13,8 +15,7 @@ bool serviceDirShared();
 uint32_t maxTransactionSize();
 
 // Makes the service directory if needed and checks that it is safe to use: a real
-// directory owned by this user and, unless shared, closed to others. Returns an empty
-// string when it is, else what is wrong.
-std::string prepareServiceDir(const std::string& dir);
+// directory owned by this user and, unless shared, closed to others.
+Result prepareServiceDir(const std::string& dir);
 
 }  // namespace binder_host

@@ -40,6 +40,16 @@ BINDER_EXPORT AIBinder* ABinderHost_waitForService(const char* instance, int32_t
 typedef void (*ABinderHost_serviceVisitor)(const char* instance, void* cookie);
 BINDER_EXPORT int32_t ABinderHost_listServices(ABinderHost_serviceVisitor visit, void* cookie);
 
+// Why the calling thread's last setup step failed: publishing a name
+// (AServiceManager_addService), looking one up (AServiceManager_checkService,
+// _getService, _waitForService, ABinderHost_waitForService) or preparing the service
+// directory they use. Returns that step's status, and sets `*reason` (when not null)
+// to one line naming the step and the system's reason, for instance
+// "flock(/run/user/1000/pelk-binder/x.lock): another live process publishes x";
+// STATUS_OK and "" when the step succeeded or none ran on this thread. The text stays
+// valid until the thread's next setup step.
+BINDER_EXPORT binder_status_t ABinderHost_getLastSetupFailure(const char** reason);
+
 // A request parcel for `binder` with nothing in it, not even the interface token: for
 // tools and tests that write a raw request, token included, themselves.
 BINDER_EXPORT binder_status_t ABinderHost_newRequest(AIBinder* binder, AParcel** in);
