@@ -29,7 +29,7 @@ binder_status_t statusOfErrno(int error) {
         case EINVAL:
         case ENAMETOOLONG:
         case ENOTDIR:
-            return STATUS_BAD_VALUE;
+            return STATUS_INVALID_OPERATION;
         case EWOULDBLOCK:
             return STATUS_WOULD_BLOCK;
         case ETIMEDOUT:

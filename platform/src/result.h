@@ -35,7 +35,8 @@ private:
     std::string reason_;
 };
 
-// The platform status closest to an errno value.
+// The platform status closest to an errno value. Never STATUS_BAD_VALUE, which the
+// runtime keeps for what a caller passed (a name that cannot be used, for instance).
 binder_status_t statusOfErrno(int error);
 
 // The calling thread's last setup step (publishing, looking up, the service

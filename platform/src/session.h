@@ -51,29 +51,29 @@ public:
 
     pid_t peerPid() const { return peerPid_; }
     uid_t peerUid() const { return peerUid_; }
-    int controlFd() const { return control_.get(); }
-    uint64_t id() const { return id_.load(std::memory_order_acquire); }
-    bool dead() const { return dead_.load(std::memory_order_acquire); }
+    [[nodiscard]] int controlFd() const { return control_.get(); }
+    [[nodiscard]] uint64_t id() const { return id_.load(std::memory_order_acquire); }
+    [[nodiscard]] bool dead() const { return dead_.load(std::memory_order_acquire); }
 
     // The hello: ours, with our root object when we publish one; the peer's, checked.
-    Result sendHello(AIBinder* root);
+    [[nodiscard]] Result sendHello(AIBinder* root);
     // On the client: reads and checks the peer's hello, waiting up to `timeoutMs`, and
     // sets `*root` to the peer's root object.
-    Result receiveHello(int timeoutMs, StrongRef* root);
+    [[nodiscard]] Result receiveHello(int timeoutMs, StrongRef* root);
 
     // Sends a transaction to the peer's object `handle` and waits for its reply, serving
     // nested calls meanwhile. `in` must stay alive until this returns.
-    binder_status_t transact(uint64_t handle, transaction_code_t code, const AParcel& in,
-                             AParcel** out, binder_flags_t flags, const int* fds, int fdCount);
+    [[nodiscard]] binder_status_t transact(uint64_t handle, transaction_code_t code, const AParcel& in,
+                                           AParcel** out, binder_flags_t flags, const int* fds, int fdCount);
 
     // Serves one request on a socket the peer started. With `mayIdle`, a socket that
     // stays quiet for its receive timeout gives kIdle instead.
     enum class Served { kCall, kIdle, kEnded };
-    Served serveOne(Connection* connection, bool mayIdle);
+    [[nodiscard]] Served serveOne(Connection* connection, bool mayIdle);
 
     // Reads what the control socket has, on the event thread. False when the session
     // has ended and should be finished.
-    bool readControl();
+    [[nodiscard]] bool readControl();
 
     // Ends the session: no call can start, every blocked read wakes. Any thread, any
     // number of times; `why` (a protocol violation) is reported once.
@@ -83,7 +83,7 @@ public:
     bool endFor(const Result& failure);
     // After the end, on the event thread: gives up everything the peer held and returns
     // the proxies whose death recipients must run (each with a strong reference).
-    std::vector<StrongRef> finish();
+    [[nodiscard]] std::vector<StrongRef> finish();
     // Sockets that the thread pool watches, for the runtime to stop watching.
     std::vector<uint64_t> watchIds();
 
@@ -102,37 +102,37 @@ private:
     void releaseConnection(Connection* connection);
 
     // Our object `handle` of our other session `sessionId` with the same peer process.
-    StrongRef findExportElsewhere(uint64_t sessionId, uint64_t handle);
-    StrongRef importProxy(uint64_t handle, std::string_view descriptor, int32_t stability);
+    [[nodiscard]] StrongRef findExportElsewhere(uint64_t sessionId, uint64_t handle);
+    [[nodiscard]] StrongRef importProxy(uint64_t handle, std::string_view descriptor, int32_t stability);
     // Builds the binder table of `parcel` into `table`; objects of the peer are held in
     // `held` when the parcel will not outlive the send (a reply, a one-way call).
     // Fails with STATUS_FAILED_TRANSACTION when the parcel cannot go out, and with
     // STATUS_DEAD_OBJECT once the session has ended.
-    Result encodeTable(const AParcel& parcel, std::vector<uint8_t>& table,
-                       std::vector<StrongRef>* held);
+    [[nodiscard]] Result encodeTable(const AParcel& parcel, std::vector<uint8_t>& table,
+                                     std::vector<StrongRef>* held);
     // Turns a received binder table into the parcel's binders. A malformed table fails
     // with the violation as its reason; the end of the session fails without one.
-    Result decodeTable(Frame& frame);
+    [[nodiscard]] Result decodeTable(Frame& frame);
     // Keeps `held` until the peer acknowledges the frame; the token, or 0 once ended.
-    uint64_t holdUntilAck(std::vector<StrongRef> held);
+    [[nodiscard]] uint64_t holdUntilAck(std::vector<StrongRef> held);
 
     // The two halves of a call: the request goes out on `c`, then its reply comes
     // back there, with any calls the peer makes back into us meanwhile served.
-    binder_status_t sendRequest(Connection& c, uint64_t handle, transaction_code_t code,
-                                const AParcel& in, binder_flags_t flags, const int* fds, int fdCount);
-    binder_status_t awaitReply(Connection& c, AParcel** out);
-    bool handleIncoming(Connection* connection, Frame& frame);
-    binder_status_t runIncoming(AIBinder* target, Frame& frame, AParcel** reply);
-    bool sendReply(Connection* connection, binder_status_t status, std::unique_ptr<AParcel> reply);
+    [[nodiscard]] binder_status_t sendRequest(Connection& c, uint64_t handle, transaction_code_t code,
+                                              const AParcel& in, binder_flags_t flags, const int* fds, int fdCount);
+    [[nodiscard]] binder_status_t awaitReply(Connection& c, AParcel** out);
+    [[nodiscard]] bool handleIncoming(Connection* connection, Frame& frame);
+    [[nodiscard]] binder_status_t runIncoming(AIBinder* target, Frame& frame, AParcel** reply);
+    [[nodiscard]] bool sendReply(Connection* connection, binder_status_t status, std::unique_ptr<AParcel> reply);
     void sendControl(const wire::FrameHeader& header, const uint8_t* body, const int* fds,
                      int fdCount);
     // Handles every whole frame the control socket has brought; false when the session
     // has ended.
-    bool handleControlFrames();
-    bool handleControlFrame(const wire::FrameHeader& header, const uint8_t* body);
+    [[nodiscard]] bool handleControlFrames();
+    [[nodiscard]] bool handleControlFrame(const wire::FrameHeader& header, const uint8_t* body);
     // The peer's hello, the first frame it sends.
-    bool handleHello(const wire::FrameHeader& header, const uint8_t* body);
-    bool addConnection(std::vector<UniqueFd>& fds);
+    [[nodiscard]] bool handleHello(const wire::FrameHeader& header, const uint8_t* body);
+    [[nodiscard]] bool addConnection(std::vector<UniqueFd>& fds);
     // Tells the peer that a frame which asked for it has been read.
     void sendAck(uint64_t token);
 

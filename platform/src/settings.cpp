@@ -76,7 +76,7 @@ Result prepareServiceDir(const std::string& dir) {
     }
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0) return Result::ofErrno("lstat(" + dir + ")");
-    if (!S_ISDIR(st.st_mode)) return Result::failure(STATUS_BAD_VALUE, dir + " is not a directory");
+    if (!S_ISDIR(st.st_mode)) return Result::failure(STATUS_INVALID_OPERATION, dir + " is not a directory");
     if (st.st_uid != geteuid()) {
         return Result::failure(STATUS_PERMISSION_DENIED, dir + " belongs to another user");
     }

@@ -10,12 +10,12 @@
 
 namespace binder_host {
 
-std::string serviceDir();
-bool serviceDirShared();
-uint32_t maxTransactionSize();
+[[nodiscard]] std::string serviceDir();
+[[nodiscard]] bool serviceDirShared();
+[[nodiscard]] uint32_t maxTransactionSize();
 
 // Makes the service directory if needed and checks that it is safe to use: a real
 // directory owned by this user and, unless shared, closed to others.
-Result prepareServiceDir(const std::string& dir);
+[[nodiscard]] Result prepareServiceDir(const std::string& dir);
 
 }  // namespace binder_host
