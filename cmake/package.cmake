@@ -1,7 +1,7 @@
 # The installed package: the two shared libraries, the public headers, a CMake package
 # (find_package(vendor.pelk.hardware.transport-V1-ndk CONFIG REQUIRED) with the imported
-# targets pelk::binder_ndk, pelk::ndk_framework and pelk::transport) and a pkg-config
-# file for each library.
+# targets pelk::binder_ndk, pelk::ndk_framework and pelk::transport), a pkg-config file
+# for each library, and transportctl's bash completion and manual page.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -44,3 +44,23 @@ foreach(pc binder_ndk_host ${PELK_PACKAGE})
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
+
+# transportctl's bash completion, printed by the tool itself from its command table (run
+# through the emulator of a cross build; a cross build without one goes without it), and
+# its manual page when the tree has one.
+if(TARGET transportctl AND (NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR))
+  set(PELK_COMPLETION ${PROJECT_BINARY_DIR}/completion/transportctl)
+  add_custom_command(OUTPUT ${PELK_COMPLETION}
+    COMMAND ${CMAKE_COMMAND}
+            "-DPROGRAM=${CMAKE_CROSSCOMPILING_EMULATOR};$<TARGET_FILE:transportctl>"
+            "-DARGS=completion;bash"
+            -DOUTPUT=${PELK_COMPLETION} -P ${CMAKE_CURRENT_LIST_DIR}/run_to_file.cmake
+    DEPENDS transportctl ${CMAKE_CURRENT_LIST_DIR}/run_to_file.cmake
+    COMMENT "transportctl completion bash"
+    VERBATIM)
+  add_custom_target(transportctl_completion ALL DEPENDS ${PELK_COMPLETION})
+  install(FILES ${PELK_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+endif()
+if(TARGET transportctl AND EXISTS ${PROJECT_SOURCE_DIR}/docs/transportctl.1)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/transportctl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The package as a user gets it: installs a build to a staging prefix, checks that the
 # pkg-config flags of both libraries compile and link a program, builds examples/
-# against the installed package through find_package, and runs the example service
+# against the installed package through find_package (and once more with the source
+# tree taken in by add_subdirectory, without GoogleTest), and runs the example service
 # and client as two processes, each with a deadline. Both are ended by their pid and
 # the staging folder removed, however the script ends.
 #   scripts/examples.sh [BUILD_DIR]   BUILD_DIR: an existing build to install; without
@@ -51,6 +52,14 @@ log_pid=""
 echo "== install: cmake --install $build --prefix <staging>"
 quietly "cmake --install" cmake --install "$build" --prefix "$prefix"
 "$prefix/bin/transportctl" --help >/dev/null
+installed=("$prefix/share/bash-completion/completions/transportctl")
+[[ -e docs/transportctl.1 ]] && installed+=("$prefix/share/man/man1/transportctl.1")
+for file in "${installed[@]}"; do
+  if [[ ! -s $file ]]; then
+    echo "examples: cmake --install left out ${file#"$prefix"/}" >&2
+    exit 1
+  fi
+done
 
 # Every program below, the probes included, uses a service directory of its own.
 export PELK_BINDER_DIR=$stage/services
@@ -77,6 +86,16 @@ echo "== examples: a separate project, find_package against the staging prefix"
 quietly "configuring examples/" cmake -S examples -B "$stage/build" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS=-Werror
 quietly "building examples/" cmake --build "$stage/build" -j "$build_jobs"
+
+echo "== add_subdirectory: examples/ with the source tree inside, and no GoogleTest"
+quietly "configuring examples/ with the source tree" cmake -S examples -B "$stage/inside" -G Ninja \
+  -DPELK_SOURCE_DIR="$root" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+if cmake --build "$stage/inside" --target help | grep -q '_test\b'; then
+  echo "examples: the source tree taken in with add_subdirectory builds its tests" >&2
+  exit 1
+fi
+quietly "building examples/ with the source tree" cmake --build "$stage/inside" -j "$build_jobs"
+echo "  built: the libraries and the two programs, no tests"
 
 echo "== run: example_service and example_client, two processes"
 deadline_s=20

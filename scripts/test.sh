@@ -2,8 +2,9 @@
 # Builds and runs the test suite, from a fresh clone: scripts/test.sh [PRESET...]
 # Presets: default (plain), asan (AddressSanitizer with UndefinedBehaviorSanitizer),
 # asan-clang (the same built with Clang), clang (plain, built with Clang, which also
-# checks the lock annotations with -Wthread-safety), tsan (ThreadSanitizer, concurrency tests),
-# i386 (32-bit x86 programs). Without arguments: default.
+# checks the lock annotations with -Wthread-safety), tsan (ThreadSanitizer, concurrency
+# tests), i386 (32-bit x86 programs), aarch64 (64-bit Arm programs under qemu user
+# emulation). Without arguments: default.
 # Jobs: CMAKE_BUILD_PARALLEL_LEVEL for the build and CTEST_PARALLEL_LEVEL for the tests
 # when set, otherwise every core.
 set -euo pipefail
@@ -15,6 +16,7 @@ presets=("$@")
 setup=()
 [[ " ${presets[*]} " == *" asan-clang "* || " ${presets[*]} " == *" clang "* ]] && setup+=(--clang)
 [[ " ${presets[*]} " == *" i386 "* ]] && setup+=(--i386)
+[[ " ${presets[*]} " == *" aarch64 "* ]] && setup+=(--aarch64)
 scripts/setup.sh "${setup[@]}"
 source scripts/lib/jobs.sh
 
@@ -22,5 +24,9 @@ for preset in "${presets[@]}"; do
   echo "== $preset: configure, build, test"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$build_jobs"
-  ctest --preset "$preset" -j "$test_jobs"
+  if [[ $preset == aarch64 ]]; then
+    scripts/ctest_emulated.sh "$preset" -j "$test_jobs"
+  else
+    ctest --preset "$preset" -j "$test_jobs"
+  fi
 done

@@ -49,6 +49,14 @@ struct AIBinder {
 
     const AIBinder_Class* getClass() const { return clazz_.load(std::memory_order_acquire); }
 
+    // A weak reference (AIBinder_Weak) to this binder was made or deleted: a proxy
+    // tells its owner's process, which holds the object weakly for it.
+    virtual void weakReferenceMade() {}
+    virtual void weakReferenceGone() {}
+    // A new strong reference for a weak reference's promotion, or null once the object
+    // is gone. A proxy asks the owner when it has no strong reference left.
+    virtual AIBinder* promote() { return tryIncStrong() ? this : nullptr; }
+
     void incStrong() { strong_.fetch_add(1, std::memory_order_relaxed); }
     void decStrong();
     // Takes a strong reference only while the binder still has one.

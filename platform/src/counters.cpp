@@ -19,3 +19,4 @@ int64_t ABinderHost_debugLiveProxies() { return counters().proxies.load(); }
 int64_t ABinderHost_debugLiveParcels() { return counters().parcels.load(); }
 int64_t ABinderHost_debugLiveStatuses() { return counters().statuses.load(); }
 int64_t ABinderHost_debugLiveWeakRefs() { return counters().weakRefs.load(); }
+int64_t ABinderHost_debugPeerWeakHolds() { return counters().peerWeakHolds.load(); }

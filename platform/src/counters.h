@@ -12,6 +12,7 @@ struct Counters {
     std::atomic<int64_t> parcels{0};
     std::atomic<int64_t> statuses{0};
     std::atomic<int64_t> weakRefs{0};
+    std::atomic<int64_t> peerWeakHolds{0};
 };
 
 Counters& counters();

@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint64_t kWakeWatch = 0;  // releases are waiting for their batch
 constexpr int kReleaseBatchMs = 2;
+thread_local bool tEventThread = false;
 
 int newEpoll() {
     int fd = epoll_create1(EPOLL_CLOEXEC);
@@ -93,7 +94,10 @@ void EventLoop::startThread() {
     std::thread([this] { run(); }).detach();
 }
 
+bool EventLoop::onEventThread() { return tEventThread; }
+
 void EventLoop::run() {
+    tEventThread = true;
     epoll_event events[16];
     for (;;) {
         int timeout = -1;

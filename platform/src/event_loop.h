@@ -39,6 +39,9 @@ public:
     // the same batch.
     void flushLater(const std::shared_ptr<Session>& session) EXCLUDES(mutex_);
 
+    // True on the event thread, which must never wait for what only it can read.
+    static bool onEventThread();
+
 private:
     struct Watch {
         std::shared_ptr<Session> session;  // a control socket: its session, owned

@@ -17,11 +17,13 @@ uint64_t HandleTable::send(AIBinder* binder) {
     if (closed_) return 0;
     auto known = exportHandles_.find(binder);
     if (known != exportHandles_.end()) {
-        ++exports_.at(known->second).sent;
+        Export& e = exports_.at(known->second);
+        // Held only weakly until now: the caller's reference proves the object lives.
+        if (e.sent++ == 0) e.binder = StrongRef::retain(binder);
         return known->second;
     }
     uint64_t handle = nextHandle_++;
-    exports_.emplace(handle, Export{StrongRef::retain(binder), 1});
+    exports_.emplace(handle, Export{StrongRef::retain(binder), 1, 0, WeakRef()});
     exportHandles_.emplace(binder, handle);
     return handle;
 }
@@ -29,6 +31,7 @@ uint64_t HandleTable::send(AIBinder* binder) {
 StrongRef HandleTable::find(uint64_t handle) {
     MutexLock lock(mutex_);
     auto it = exports_.find(handle);
+    // A handle held only weakly reaches nothing until it is promoted.
     return it == exports_.end() ? StrongRef() : StrongRef::retain(it->second.binder.get());
 }
 
@@ -37,10 +40,12 @@ bool HandleTable::peerReleased(uint64_t handle, uint64_t count) {
     MutexLock lock(mutex_);
     auto it = exports_.find(handle);
     if (it == exports_.end() || count == 0 || count > it->second.sent) return false;
-    if ((it->second.sent -= count) == 0) {
-        exportHandles_.erase(it->second.binder.get());
-        drops.add(std::move(it->second.binder));
-        exports_.erase(it);
+    Export& e = it->second;
+    if ((e.sent -= count) == 0) {
+        // A weak hold keeps the entry (and the memory), not the object.
+        if (e.weak == 0) exportHandles_.erase(e.binder.get());
+        drops.add(std::move(e.binder));
+        if (e.weak == 0) exports_.erase(it);
     }
     return true;
 }
@@ -142,9 +147,14 @@ std::vector<std::pair<uint64_t, uint64_t>> HandleTable::takeReleases() {
 std::vector<StrongRef> HandleTable::close() {
     std::vector<StrongRef> live;
     RefDrops drops;
+    std::vector<WeakRef> weakDrops;
     MutexLock lock(mutex_);
     closed_ = true;
-    for (auto& [handle, e] : exports_) drops.add(std::move(e.binder));
+    for (auto& [handle, e] : exports_) {
+        drops.add(std::move(e.binder));
+        if (e.weak != 0) countPeerWeakHold(false);
+        weakDrops.push_back(std::move(e.memory));
+    }
     exports_.clear();
     exportHandles_.clear();
     for (auto& [token, held] : ackHolds_) drops.add(std::move(held));
@@ -157,6 +167,8 @@ std::vector<StrongRef> HandleTable::close() {
     }
     unused_.clear();
     releases_.clear();
+    weakRefs_.clear();
+    weakReleases_.clear();
     return live;
 }
 

@@ -10,6 +10,11 @@
 // so that a handle passed with every call finds its proxy again; a handle that comes
 // back while its release is on its way gets a new proxy counting its own receipts.
 //
+// Weak holds are counted per handle beside the strong ones (handle_table_weak.cpp): the
+// peer's on our exports, which keep the binder's memory but never the object, and this
+// process's weak references to the peer's objects, whose first and last are told to
+// the peer.
+//
 // Safe to call from any thread. References the table lets go of are given back after
 // its lock is released (a proxy's last release calls back into the table).
 #pragma once
@@ -42,6 +47,20 @@ public:
     // (or `count` is 0): a protocol violation.
     [[nodiscard]] bool peerReleased(uint64_t handle, uint64_t count) EXCLUDES(mutex_);
 
+    // --- weak holds of the peer on our objects ---
+
+    // The peer holds our `handle` weakly `count` more times. False when it holds no
+    // such handle (or `count` is 0): a protocol violation.
+    [[nodiscard]] bool peerWeakAcquired(uint64_t handle, uint64_t count) EXCLUDES(mutex_);
+    // The peer dropped `count` of its weak holds on `handle`. False when it held fewer
+    // (or `count` is 0): a protocol violation.
+    [[nodiscard]] bool peerWeakReleased(uint64_t handle, uint64_t count) EXCLUDES(mutex_);
+    // The peer asks for a strong reference to `handle`, which it holds weakly: while
+    // the object lives, one more reference is counted as sent, in one step with the
+    // check, so that the object cannot go in between.
+    enum class Promotion { kPromoted, kGone, kNotHeldWeakly };
+    [[nodiscard]] Promotion promoteForPeer(uint64_t handle) EXCLUDES(mutex_);
+
     // --- references held until the peer has read a frame ---
 
     // Keeps `held` until acknowledged(token); returns the token, or 0 (and lets the
@@ -72,6 +91,21 @@ public:
     void dropUnusedProxies() EXCLUDES(mutex_);
     [[nodiscard]] std::vector<std::pair<uint64_t, uint64_t>> takeReleases() EXCLUDES(mutex_);
 
+    // --- this process's weak references to the peer's objects ---
+
+    // A weak reference to the peer's `handle` was made here. True when the peer must
+    // be told (WeakAcquire): the first one, unless a weak release of the handle is
+    // still waiting for its batch, which it takes back instead.
+    [[nodiscard]] bool weakReferenceMade(uint64_t handle) EXCLUDES(mutex_);
+    // One went. When it was the last, the peer is told with the next batch: true when
+    // that batch must be scheduled.
+    [[nodiscard]] bool weakReferenceGone(uint64_t handle) EXCLUDES(mutex_);
+    // The weak releases of a batch, as (handle, count) pairs.
+    [[nodiscard]] std::vector<std::pair<uint64_t, uint64_t>> takeWeakReleases() EXCLUDES(mutex_);
+    // A new strong reference to the live proxy of `handle`, or empty when none lives
+    // (also after the table is closed).
+    [[nodiscard]] StrongRef liveProxy(uint64_t handle) EXCLUDES(mutex_);
+
     // --- the end ---
 
     // Closes the table: lets go of the exports, the acknowledgement holds and the
@@ -85,8 +119,11 @@ public:
 
 private:
     struct Export {
-        StrongRef binder;
-        uint64_t sent;  // references the peer received and has not released
+        StrongRef binder;  // while `sent` is not 0
+        uint64_t sent;     // references the peer received and has not released
+        uint64_t weak = 0;  // the peer's weak holds
+        WeakRef memory;     // while `weak` is not 0: the binder's memory, for promotions
+        AIBinder* object() const { return binder ? binder.get() : memory.get(); }
     };
     struct Import {
         AIBinder* proxy;     // counted by `own` and the proxy's users, not by the entry
@@ -100,6 +137,7 @@ private:
     // handle's way, so that its receipts are still released when it is gone.
     void retire(uint64_t handle) REQUIRES(mutex_);
     static void count(Import& import, bool live);
+    static void countPeerWeakHold(bool held);
 
     mutable Mutex mutex_;
     bool closed_ GUARDED_BY(mutex_) = false;
@@ -111,6 +149,10 @@ private:
     std::unordered_map<const AIBinder*, Import> retired_ GUARDED_BY(mutex_);
     std::vector<std::pair<uint64_t, const AIBinder*>> unused_ GUARDED_BY(mutex_);
     std::unordered_map<uint64_t, uint64_t> releases_ GUARDED_BY(mutex_);
+    // This process's weak references by handle, and the releases of the last ones
+    // waiting for their batch.
+    std::unordered_map<uint64_t, uint64_t> weakRefs_ GUARDED_BY(mutex_);
+    std::unordered_map<uint64_t, uint64_t> weakReleases_ GUARDED_BY(mutex_);
     uint64_t nextAck_ GUARDED_BY(mutex_) = 1;
     std::unordered_map<uint64_t, std::vector<StrongRef>> ackHolds_ GUARDED_BY(mutex_);
 };

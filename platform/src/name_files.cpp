@@ -18,19 +18,15 @@
 #include "names.h"
 #include "runtime.h"
 #include "settings.h"
+#include "trust.h"
 
 namespace binder_host {
-namespace {
-
-// True when some process holds the name's lock: it is published and alive.
-bool hasLivePublisher(const std::string& dir, const std::string& file) {
-    UniqueFd lock(open((dir + "/" + file + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+bool hasLivePublisher(const std::string& socketPath) {
+    UniqueFd lock(open((socketPath + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!lock.valid()) return false;
     if (flock(lock.get(), LOCK_SH | LOCK_NB) == 0) return false;
     return errno == EWOULDBLOCK;
 }
-
-}  // namespace
 
 bool isValidServiceName(const char* name) {
     if (name == nullptr || *name == '\0') return false;
@@ -85,8 +81,10 @@ Result waitForName(const char* name, int32_t timeoutMs, StrongRef* root) {
     if (!isValidServiceName(name)) return Result::failure(STATUS_BAD_VALUE, "not a valid service name");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     const std::string dir = serviceDir();
+    // A directory that is not this user's will not become so by waiting.
+    if (Result r = serviceDirTrusted(dir); !r.ok()) return r;
     // Made if missing, so that it can be watched: names appear by a rename into it, and
-    // watching avoids polling. Whether it is safe to publish in matters to publishers.
+    // watching avoids polling.
     (void)prepareServiceDir(dir);
     UniqueFd notify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (notify.valid()) inotify_add_watch(notify.get(), dir.c_str(), IN_MOVED_TO | IN_CREATE);
@@ -117,6 +115,8 @@ Result waitForName(const char* name, int32_t timeoutMs, StrongRef* root) {
 
 int32_t listNames(void (*visit)(const char* name, void* cookie), void* cookie) {
     const std::string dir = serviceDir();
+    // ABinderHost_checkSettings says what is wrong with it.
+    if (!serviceDirTrusted(dir).ok()) return STATUS_BAD_VALUE;
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return errno == ENOENT ? 0 : STATUS_NAME_NOT_FOUND;
     std::vector<std::string> names;
@@ -127,7 +127,7 @@ int32_t listNames(void (*visit)(const char* name, void* cookie), void* cookie) {
             continue;
         }
         std::string name = nameOfSocketFile(file);
-        if (!name.empty() && hasLivePublisher(dir, file)) names.push_back(name);
+        if (!name.empty() && hasLivePublisher(dir + "/" + file)) names.push_back(name);
     }
     closedir(d);
     std::sort(names.begin(), names.end());

@@ -17,6 +17,7 @@
 #include "runtime.h"
 #include "session.h"
 #include "settings.h"
+#include "trust.h"
 
 namespace binder_host {
 namespace {
@@ -138,10 +139,21 @@ void Names::accept(const Listener& listener) {
 }
 
 Result Names::connect(const std::string& name, StrongRef* root) {
-    const std::string path = serviceDir() + "/" + socketFileName(name);
+    const std::string dir = serviceDir();
+    const std::string path = dir + "/" + socketFileName(name);
     sockaddr_un address;
     if (Result r = socketAddress(path, &address); !r.ok()) return r;
-    if ((*root = known(path))) return {};
+    if ((*root = ownRoot(path))) return {};
+    if (Result r = serviceDirTrusted(dir); !r.ok()) return r;
+    // A session opened earlier may not have seen its publisher die yet, nor the name
+    // published again since: the lock and the socket file say whether it still speaks
+    // for the name.
+    struct stat socketFile;
+    if (!hasLivePublisher(path)) {
+        return Result::failure(STATUS_NAME_NOT_FOUND, name + " is not published: no live process holds " + path + ".lock");
+    }
+    if (stat(path.c_str(), &socketFile) != 0) return Result::ofErrno("stat(" + path + ")");
+    if ((*root = openedRoot(path, name, socketFile))) return {};
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.valid()) return Result::ofErrno("socket(AF_UNIX)");
     if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -152,11 +164,12 @@ Result Names::connect(const std::string& name, StrongRef* root) {
     if (getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
         return Result::ofErrno("getsockopt(" + path + ", SO_PEERCRED)");
     }
+    if (Result r = publisherTrusted(peer.uid, name); !r.ok()) return r;
     auto session = std::make_shared<Session>(std::move(socket), peer.pid, peer.uid, 0);
     if (Result r = session->sendHello(nullptr); !r.ok()) return r;
     if (Result r = session->receiveHello(kHelloTimeoutMs, root); !r.ok()) return r;
     Runtime::instance().adopt(session);
-    Opened replaced{session, WeakRef::retain(root->get())};
+    Opened replaced{session, WeakRef::retain(root->get()), socketFile.st_dev, socketFile.st_ino};
     {
         MutexLock lock(mutex_);
         std::swap(opened_[path], replaced);
@@ -164,16 +177,22 @@ Result Names::connect(const std::string& name, StrongRef* root) {
     return {};
 }
 
-StrongRef Names::known(const std::string& path) {
-    std::shared_ptr<Session> session;  // outlives the lock: it may be the last owner
+StrongRef Names::ownRoot(const std::string& path) {
     MutexLock lock(mutex_);
     // This process's own names give its own objects, as they would on a device.
-    if (auto it = published_.find(path); it != published_.end()) {
-        return StrongRef::retain(it->second.root.get());
-    }
-    if (auto it = opened_.find(path); it != opened_.end()) {
-        session = it->second.session.lock();
-        if (session && !session->dead()) return it->second.root.promote();
+    auto it = published_.find(path);
+    return it == published_.end() ? StrongRef() : StrongRef::retain(it->second.root.get());
+}
+
+StrongRef Names::openedRoot(const std::string& path, const std::string& name, const struct stat& socketFile) {
+    std::shared_ptr<Session> known;  // outlives the lock: it may be the last owner
+    MutexLock lock(mutex_);
+    auto it = opened_.find(path);
+    if (it == opened_.end()) return {};
+    known = it->second.session.lock();
+    if (known && !known->dead() && it->second.device == socketFile.st_dev &&
+        it->second.inode == socketFile.st_ino && publisherTrusted(known->peerUid(), name).ok()) {
+        return it->second.root.promote();
     }
     return {};
 }

@@ -8,6 +8,9 @@
 
 #include <binder/binder_status.h>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,12 +56,19 @@ private:
     struct Opened {
         std::weak_ptr<Session> session;
         WeakRef root;
+        // The socket file it was opened through: a name published again has a new one.
+        dev_t device = 0;
+        ino_t inode = 0;
     };
 
     // On the event thread: a peer connects to `listener`.
     void accept(const Listener& listener) EXCLUDES(mutex_);
-    // The root already known for the socket at `path`, or empty.
-    StrongRef known(const std::string& path) EXCLUDES(mutex_);
+    // The root of this process's own name at `path`, or empty.
+    StrongRef ownRoot(const std::string& path) EXCLUDES(mutex_);
+    // The root of the session opened earlier through `socketFile` at `path`, while it
+    // still speaks for `name`, or empty.
+    StrongRef openedRoot(const std::string& path, const std::string& name, const struct stat& socketFile)
+            EXCLUDES(mutex_);
 
     Mutex mutex_;
     std::map<std::string, Published> published_ GUARDED_BY(mutex_);  // by socket path
@@ -71,6 +81,9 @@ std::string socketFileName(const std::string& name);
 // The name of a socket file, or empty when the file is not one.
 std::string nameOfSocketFile(const std::string& file);
 [[nodiscard]] bool isValidServiceName(const char* name);
+// True when some process holds the lock beside the socket at `socketPath`: the name is
+// published and its publisher alive.
+[[nodiscard]] bool hasLivePublisher(const std::string& socketPath);
 
 // Waits up to `timeoutMs` (negative: without bound) for `name` to be published and
 // connects to it, setting `*root`; fails when the time is up or the name is not valid.

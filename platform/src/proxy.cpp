@@ -21,6 +21,19 @@ void ABpBinder::onLastStrongRef() { session_->proxyGone(this); }
 
 void ABpBinder::onOneStrongRefLeft() { session_->proxyMayBeUnused(this); }
 
+void ABpBinder::weakReferenceMade() { session_->weakReferenceMade(handle); }
+
+void ABpBinder::weakReferenceGone() { session_->weakReferenceGone(handle); }
+
+AIBinder* ABpBinder::promote() {
+    StrongRef promoted = session_->promote(handle, descriptor_, stability_);
+    // This proxy gone, a new one stands for the object: it keeps the class this one
+    // was used with (same descriptor, so the association holds).
+    const AIBinder_Class* clazz = getClass();
+    if (promoted && promoted.get() != this && clazz) (void)promoted->associateClass(clazz);
+    return promoted.release();
+}
+
 bool ABpBinder::isAlive() const { return !session_->dead(); }
 
 bool ABpBinder::associateClass(const AIBinder_Class* clazz) {

@@ -34,6 +34,10 @@ struct ABpBinder final : AIBinder {
     [[nodiscard]] binder_status_t shellCommand(int in, int out, int err, const char** argv,
                                                uint32_t argc) override;
 
+    void weakReferenceMade() override;
+    void weakReferenceGone() override;
+    [[nodiscard]] AIBinder* promote() override;
+
     [[nodiscard]] binder_status_t linkToDeath(const std::shared_ptr<DeathRecipientState>& recipient, void* cookie);
     [[nodiscard]] binder_status_t unlinkToDeath(const DeathRecipientState* recipient, void* cookie);
     // Runs every linked recipient once; later links fail with STATUS_DEAD_OBJECT.

@@ -152,6 +152,11 @@ bool Session::handleControlFrame(const FrameHeader& h, const uint8_t* body) {
                 return false;
             }
             return true;
+        case wire::kWeakAcquire:
+        case wire::kWeakRelease:
+        case wire::kPromote:
+        case wire::kPromoted:
+            return handleWeakFrame(h);
         default:
             breakOff("an unknown control frame");
             return false;
@@ -228,6 +233,8 @@ void Session::breakOff(const char* why) {
                 why);
     }
     shutdown(control_.get(), SHUT_RDWR);
+    // A promotion waiting for its answer hears at once that none will come.
+    promotions_.close();
     connections_.close();
 }
 

@@ -31,6 +31,7 @@
 #include "connections.h"
 #include "frame_io.h"
 #include "handle_table.h"
+#include "promotions.h"
 #include "ref.h"
 #include "result.h"
 #include "thread_safety.h"
@@ -96,6 +97,17 @@ public:
     // for their batch.
     void flushReleases();
 
+    // Weak references to the peer's objects (session_weak.cpp). A weak reference to
+    // the peer's `handle` was made or deleted here; the caller of the first holds a
+    // strong reference to the object.
+    void weakReferenceMade(uint64_t handle);
+    void weakReferenceGone(uint64_t handle);
+    // A strong reference to the peer's object `handle`, held here only weakly: the
+    // live proxy, else one the peer grants while the object lives there, else empty
+    // (also once the session has ended). May wait for the peer's event thread, never
+    // for its pool; on this process's event thread it does not wait, and gives empty.
+    StrongRef promote(uint64_t handle, std::string_view descriptor, int32_t stability);
+
 private:
     Connection* nestedConnection();
     Connection* acquireConnection();
@@ -135,6 +147,10 @@ private:
     [[nodiscard]] bool addConnection(std::vector<UniqueFd>& fds);
     // Tells the peer that a frame which asked for it has been read.
     void sendAck(uint64_t token);
+    // The control frames of weak references; false when the session has ended.
+    bool handleWeakFrame(const wire::FrameHeader& header);
+    // Sends a frame of `kind` per (handle, count), in parts a frame's count can hold.
+    void sendCounts(wire::Kind kind, const std::vector<std::pair<uint64_t, uint64_t>>& counts);
 
     const UniqueFd control_;
     std::atomic<uint64_t> id_;
@@ -143,7 +159,6 @@ private:
     const uint32_t maxReceive_;
     std::atomic<uint32_t> maxSend_{0};
     std::atomic<bool> dead_{false};
-    std::atomic<bool> violationReported_{false};
 
     Mutex controlWriteMutex_;
     // Read by the event thread only.
@@ -155,6 +170,7 @@ private:
     Connections connections_;
 
     HandleTable table_;
+    PendingPromotions promotions_;
 };
 
 }  // namespace binder_host

@@ -53,10 +53,15 @@ void Session::proxyMayBeUnused(ABpBinder* proxy) {
 void Session::flushReleases() {
     // The last references of the unused proxies: each adds its release to this batch.
     table_.dropUnusedProxies();
-    for (auto [handle, count] : table_.takeReleases()) {
+    sendCounts(wire::kRelease, table_.takeReleases());
+    sendCounts(wire::kWeakRelease, table_.takeWeakReleases());
+}
+
+void Session::sendCounts(wire::Kind kind, const std::vector<std::pair<uint64_t, uint64_t>>& counts) {
+    for (auto [handle, count] : counts) {
         while (count > 0 && !dead()) {
             FrameHeader h{};
-            h.kind = wire::kRelease;
+            h.kind = kind;
             h.handle = handle;
             h.code = uint32_t(std::min<uint64_t>(count, UINT32_MAX));
             count -= h.code;

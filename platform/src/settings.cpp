@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 namespace binder_host {
 namespace {
@@ -20,20 +22,33 @@ constexpr uint32_t kDefaultMaxTransaction = 1024 * 1024;
 // Positions in a parcel are signed 32-bit; leave room for the frame around the data.
 constexpr size_t kLargestMaxTransaction = size_t(INT32_MAX) - 4096;
 
+constexpr const char* kMaxTransactionVariable = "PELK_BINDER_MAX_TRANSACTION_SIZE";
+
 struct Settings {
     Mutex mutex;
-    std::string dir GUARDED_BY(mutex);  // empty until first use
+    std::string dir GUARDED_BY(mutex);        // empty until first use
+    std::string dirSource GUARDED_BY(mutex);  // what chose `dir`, for messages
     bool shared GUARDED_BY(mutex) = false;
     std::atomic<uint32_t> maxTransaction{kDefaultMaxTransaction};
+    // An environment variable that could not be read, said once on standard error.
+    std::string environmentError;
 
     Settings() {
         const char* shared = getenv("PELK_BINDER_DIR_SHARED");
         this->shared = shared && strcmp(shared, "1") == 0;
-        if (const char* max = getenv("PELK_BINDER_MAX_TRANSACTION_SIZE")) {
+        if (const char* max = getenv(kMaxTransactionVariable); max && *max) {
             char* end;
+            errno = 0;
             unsigned long long value = strtoull(max, &end, 10);
-            if (*max && !*end && value > 0 && value <= kLargestMaxTransaction) {
+            if (*max >= '0' && *max <= '9' && !*end && errno == 0 && value > 0 &&
+                value <= kLargestMaxTransaction) {
                 maxTransaction = uint32_t(value);
+            } else {
+                environmentError = std::string(kMaxTransactionVariable) + "=" + max +
+                                   " is not a whole number of bytes from 1 to " +
+                                   std::to_string(kLargestMaxTransaction);
+                fprintf(stderr, "binder: %s; the default of %u bytes is used\n",
+                        environmentError.c_str(), kDefaultMaxTransaction);
             }
         }
     }
@@ -44,12 +59,26 @@ Settings& settings() {
     return *instance;
 }
 
-std::string defaultServiceDir() {
-    if (const char* dir = getenv("PELK_BINDER_DIR"); dir && *dir) return dir;
+// The default directory, and what chose it.
+std::pair<std::string, std::string> defaultServiceDir() {
+    if (const char* dir = getenv("PELK_BINDER_DIR"); dir && *dir) return {dir, "PELK_BINDER_DIR"};
     if (const char* run = getenv("XDG_RUNTIME_DIR"); run && *run) {
-        return std::string(run) + "/pelk-binder";
+        return {std::string(run) + "/pelk-binder", "$XDG_RUNTIME_DIR/pelk-binder"};
     }
-    return "/tmp/pelk-binder-" + std::to_string(geteuid());
+    return {"/tmp/pelk-binder-" + std::to_string(geteuid()), "the default"};
+}
+
+void chooseServiceDir(Settings& s) REQUIRES(s.mutex) {
+    if (s.dir.empty()) std::tie(s.dir, s.dirSource) = defaultServiceDir();
+}
+
+// A directory that is there but must not be used.
+Result refused(std::string why) { return Result::failure(STATUS_PERMISSION_DENIED, std::move(why)); }
+
+std::string modeText(mode_t mode) {
+    char text[8];
+    snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+    return text;
 }
 
 }  // namespace
@@ -57,8 +86,16 @@ std::string defaultServiceDir() {
 std::string serviceDir() {
     Settings& s = settings();
     MutexLock lock(s.mutex);
-    if (s.dir.empty()) s.dir = defaultServiceDir();
+    chooseServiceDir(s);
     return s.dir;
+}
+
+std::string describeServiceDir(const std::string& dir) {
+    Settings& s = settings();
+    MutexLock lock(s.mutex);
+    chooseServiceDir(s);
+    if (dir != s.dir) return "the service directory " + dir;
+    return "the service directory " + dir + " (" + s.dirSource + ")";
 }
 
 bool serviceDirShared() {
@@ -69,24 +106,44 @@ bool serviceDirShared() {
 
 uint32_t maxTransactionSize() { return settings().maxTransaction.load(std::memory_order_relaxed); }
 
-Result prepareServiceDir(const std::string& dir) {
-    bool shared = serviceDirShared();
-    if (mkdir(dir.c_str(), shared ? 0755 : 0700) != 0 && errno != EEXIST) {
-        return Result::ofErrno("mkdir(" + dir + ")");
-    }
+Result checkServiceDir(const std::string& dir, DirUse use) {
+    const bool shared = serviceDirShared();
     struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) return Result::ofErrno("lstat(" + dir + ")");
-    if (!S_ISDIR(st.st_mode)) return Result::failure(STATUS_INVALID_OPERATION, dir + " is not a directory");
-    if (st.st_uid != geteuid()) {
-        return Result::failure(STATUS_PERMISSION_DENIED, dir + " belongs to another user");
+    if (lstat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT && use == DirUse::kLookUp) return {};
+        const int error = errno;
+        return Result::failure(statusOfErrno(error), describeServiceDir(dir) + " cannot be read: " + strerror(error));
     }
-    if (!shared && (st.st_mode & 077) != 0) {
-        char mode[8];
-        snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-        return Result::failure(STATUS_PERMISSION_DENIED,
-                               dir + " is open to other users (mode " + mode + ")");
+    if (S_ISLNK(st.st_mode)) return refused(describeServiceDir(dir) + " is a symbolic link");
+    if (!S_ISDIR(st.st_mode)) {
+        return Result::failure(STATUS_INVALID_OPERATION, describeServiceDir(dir) + " is not a directory");
+    }
+    const uid_t me = geteuid();
+    // Whoever owns the directory decides what appears in it: only this user, unless
+    // shared, where a client may use another user's directory.
+    if (st.st_uid != me && (use == DirUse::kPublish || !shared)) {
+        return refused(describeServiceDir(dir) + " belongs to uid " + std::to_string(st.st_uid) +
+                       ", not to this user (uid " + std::to_string(me) + ")");
+    }
+    // Shared, it may be entered by others but never written by them.
+    const mode_t closed = shared ? 022 : 077;
+    if ((st.st_mode & closed) != 0) {
+        return refused(describeServiceDir(dir) + " is open to other users (mode " + modeText(st.st_mode) + ")");
     }
     return {};
+}
+
+Result prepareServiceDir(const std::string& dir) {
+    if (mkdir(dir.c_str(), serviceDirShared() ? 0755 : 0700) != 0 && errno != EEXIST) {
+        return Result::ofErrno("mkdir(" + dir + ")");
+    }
+    return checkServiceDir(dir, DirUse::kPublish);
+}
+
+std::string settingsProblem() {
+    const std::string& environment = settings().environmentError;
+    if (!environment.empty()) return environment;
+    return checkServiceDir(serviceDir(), DirUse::kLookUp).reason();
 }
 
 }  // namespace binder_host
@@ -96,6 +153,7 @@ binder_status_t ABinderHost_setServiceDir(const char* path) {
     binder_host::Settings& s = binder_host::settings();
     binder_host::MutexLock lock(s.mutex);
     s.dir = path;
+    s.dirSource = "ABinderHost_setServiceDir";
     return STATUS_OK;
 }
 
@@ -120,3 +178,9 @@ void ABinderHost_setMaxTransactionSize(size_t bytes) {
 }
 
 size_t ABinderHost_getMaxTransactionSize() { return binder_host::maxTransactionSize(); }
+
+const char* ABinderHost_checkSettings() {
+    thread_local std::string problem;
+    problem = binder_host::settingsProblem();
+    return problem.empty() ? nullptr : problem.c_str();
+}

@@ -11,11 +11,22 @@
 namespace binder_host {
 
 [[nodiscard]] std::string serviceDir();
+// "the service directory DIR (WHAT CHOSE IT)", for messages.
+[[nodiscard]] std::string describeServiceDir(const std::string& dir);
 [[nodiscard]] bool serviceDirShared();
 [[nodiscard]] uint32_t maxTransactionSize();
 
-// Makes the service directory if needed and checks that it is safe to use: a real
-// directory owned by this user and, unless shared, closed to others.
-[[nodiscard]] Result prepareServiceDir(const std::string& dir);
+// Whether `dir` is safe to use: a real directory, not a symbolic link, owned by this
+// user and closed to others; shared, closed to writes by others, and for looking up
+// possibly another user's. Succeeds when it is (for a lookup also when it does not
+// exist); else the reason is one line saying what is wrong, naming the directory and
+// its setting.
+enum class DirUse { kPublish, kLookUp };
+Result checkServiceDir(const std::string& dir, DirUse use);
+// Makes the service directory if needed and checks it for publishing.
+Result prepareServiceDir(const std::string& dir);
+
+// What is wrong with the settings in effect, in one line naming the setting, or empty.
+[[nodiscard]] std::string settingsProblem();
 
 }  // namespace binder_host

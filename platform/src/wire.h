@@ -7,7 +7,7 @@
 namespace binder_host::wire {
 
 constexpr uint32_t kMagic = 0x424b4c50;  // "PLKB"
-constexpr uint32_t kProtocolVersion = 1;
+constexpr uint32_t kProtocolVersion = 2;
 
 enum Kind : uint16_t {
     kHello = 1,       // control, first frame each way
@@ -16,6 +16,11 @@ enum Kind : uint16_t {
     kAddConnection = 4,  // control: carries one socket for calls the sender starts
     kRelease = 5,     // control: the sender dropped `code` references it had received
     kAck = 6,         // control: a reply or one-way call that asked for it was read
+    // Control frames of weak references (docs/wire.md, "Weak references"):
+    kWeakAcquire = 7,  // the sender now holds `handle` weakly, `code` more times
+    kWeakRelease = 8,  // the sender dropped `code` of its weak holds on `handle`
+    kPromote = 9,      // the sender asks for a strong reference to `handle`, under `ackToken`
+    kPromoted = 10,    // the answer to kPromote `ackToken`: `code` 1 promoted, 0 gone
 };
 
 enum FrameFlags : uint16_t {

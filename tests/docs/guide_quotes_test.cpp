@@ -41,7 +41,9 @@ TEST(GuideQuotes, AreTheExamplesCode) {
     for (const std::string& problem : problemsWith(quotes, sources, [](const std::string& file) {
              return readFile(kRoot / file);
          })) {
-        ADD_FAILURE() << "docs/guide.md " << problem;
+        ADD_FAILURE() << "docs/guide.md " << problem
+                      << " (after a change to examples/, refresh_guide_quotes rewrites the "
+                         "guide's quotes from it)";
     }
 }
 

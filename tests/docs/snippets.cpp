@@ -55,13 +55,14 @@ std::vector<Quote> quotesIn(std::string_view markdown, std::string* error) {
             *error = "line " + std::to_string(markerLine) + ": a quote marker without a code block after it";
             return {};
         }
-        Quote quote{match[1].str(), match[2].str(), "", markerLine};
+        Quote quote{match[1].str(), match[2].str(), "", markerLine, markerLine + 2, 0};
         size_t j = i + 2;
         for (; j < lines.size() && lines[j] != "```"; ++j) quote.code += lines[j] + '\n';
         if (j >= lines.size()) {
             *error = "line " + std::to_string(markerLine) + ": the code block never closes";
             return {};
         }
+        quote.codeLines = int(j - (i + 2));
         quotes.push_back(std::move(quote));
         i = j;
     }
@@ -160,6 +161,34 @@ std::vector<std::string> problemsWith(const std::vector<Quote>& quotes,
         }
     }
     return problems;
+}
+
+std::string refreshed(const std::string& markdown, const ReadFile& read) {
+    std::string error;
+    const std::vector<Quote> quotes = quotesIn(markdown, &error);
+    if (!error.empty()) return markdown;
+    std::vector<std::string> lines = linesOf(markdown);
+    std::map<std::string, std::vector<Region>> regionsOf;
+    // From the last quote to the first, so that the line numbers of the others hold.
+    for (auto quote = quotes.rbegin(); quote != quotes.rend(); ++quote) {
+        if (!regionsOf.count(quote->file)) {
+            std::optional<std::string> text = read(quote->file);
+            std::string badMarks;
+            regionsOf[quote->file] = text ? regionsIn(*text, &badMarks) : std::vector<Region>{};
+        }
+        const std::vector<Region>& regions = regionsOf[quote->file];
+        auto region = std::find_if(regions.begin(), regions.end(),
+                                   [&](const Region& r) { return r.name == quote->region; });
+        if (region == regions.end()) continue;
+        std::vector<std::string> code = linesOf(region->code);
+        auto first = lines.begin() + (quote->codeLine - 1);
+        lines.erase(first, first + quote->codeLines);
+        lines.insert(lines.begin() + (quote->codeLine - 1), code.begin(), code.end());
+    }
+    std::string text;
+    for (const std::string& line : lines) text += line + '\n';
+    if (!markdown.empty() && markdown.back() != '\n') text.pop_back();
+    return text;
 }
 
 }  // namespace docs_test

@@ -24,6 +24,8 @@ struct Quote {
     std::string region;  // e.g. "publish"
     std::string code;    // the block's lines, each ending in '\n'
     int line = 0;        // the marker's line in the document, from 1
+    int codeLine = 0;    // the block's first line of code
+    int codeLines = 0;   // how many lines of code the block has
 };
 
 // Every quote of `markdown`, in order. A marker without a fenced block right after
@@ -50,5 +52,10 @@ using ReadFile = std::function<std::optional<std::string>(const std::string& fil
 std::vector<std::string> problemsWith(const std::vector<Quote>& quotes,
                                       const std::vector<std::string>& sources,
                                       const ReadFile& read);
+
+// `markdown` with the code of every quote replaced by the region it names, as read by
+// `read`; a quote whose region cannot be had stays as it is (problemsWith says why).
+// The document as it is when its quotes cannot be read.
+std::string refreshed(const std::string& markdown, const ReadFile& read);
 
 }  // namespace docs_test

@@ -90,9 +90,38 @@ TEST(QuoteCheck, ReadsEveryQuoteWithItsPlace) {
     EXPECT_EQ(quotes[0].region, "one");
     EXPECT_EQ(quotes[0].code, "x;\n");
     EXPECT_EQ(quotes[0].line, 1);
+    EXPECT_EQ(quotes[0].codeLine, 3);
+    EXPECT_EQ(quotes[0].codeLines, 1);
     EXPECT_EQ(quotes[1].file, "examples/b.h");
     EXPECT_EQ(quotes[1].code, "\ny;\n");
     EXPECT_EQ(quotes[1].line, 6);
+    EXPECT_EQ(quotes[1].codeLine, 8);
+    EXPECT_EQ(quotes[1].codeLines, 2);
+}
+
+TEST(QuoteCheck, RefreshingMakesEveryQuoteItsRegionAndLeavesTheRestAlone) {
+    const std::map<std::string, std::string> files = {
+            {"examples/a.cpp", kSource},
+            {"examples/b.cpp", "// [guide one]\nfirst();\n// [/guide one]\n"}};
+    auto read = [&](const std::string& file) -> std::optional<std::string> {
+        auto found = files.find(file);
+        return found == files.end() ? std::nullopt : std::optional(found->second);
+    };
+    const std::string stale =
+            "# Title\n\n<!-- examples/a.cpp: start -->\n```cpp\nstart();\n```\n\ntext\n"
+            "<!-- examples/b.cpp: one -->\n```cpp\nold();\nolder();\n```\n"
+            "<!-- examples/b.cpp: gone -->\n```cpp\nkept();\n```\nend";
+    const std::string fresh = refreshed(stale, read);
+    EXPECT_EQ(fresh,
+              "# Title\n\n<!-- examples/a.cpp: start -->\n```cpp\nstart();\nif (ready) {\n"
+              "    go();\n}\n```\n\ntext\n"
+              "<!-- examples/b.cpp: one -->\n```cpp\nfirst();\n```\n"
+              "<!-- examples/b.cpp: gone -->\n```cpp\nkept();\n```\nend");
+    std::string error;
+    const auto problems = problemsWith(quotesIn(fresh, &error), {}, read);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("'gone': no such region"), std::string::npos) << problems[0];
+    EXPECT_EQ(refreshed(fresh, read), fresh);
 }
 
 TEST(QuoteCheck, RefusesAMarkerWithoutAWholeCodeBlock) {

@@ -46,13 +46,22 @@ bool onControl(RawPeer& peer, const wire::FrameHeader& h) {
     return peer.sendHello() && RawPeer::send(peer.control(), h);
 }
 
+// A control frame of weak references.
+wire::FrameHeader weakFrame(wire::Kind kind, uint64_t handle, uint32_t code, uint64_t token = 0) {
+    wire::FrameHeader h = frameHeader(kind);
+    h.handle = handle;
+    h.code = code;
+    h.ackToken = token;
+    return h;
+}
+
 struct Violation {
     const char* name;
     std::function<bool(RawPeer&)> commit;
     // What the service's standard error says of it: who ("%d" stands for this
     // process's pid) and why.
-    const char* who;
-    const char* why;
+    std::string who;
+    std::string why;
 };
 
 const char* kViolation = "protocol violation by pid %d";
@@ -66,8 +75,10 @@ std::vector<Violation> violations() {
              kViolation, "larger than allowed"},
             {"a hello from another runtime", [](RawPeer& p) { return p.sendHello(1, 0x21212121); },
              kViolation, "does not come from this runtime"},
-            {"another protocol version", [](RawPeer& p) { return p.sendHello(2); },
-             "pid %d speaks protocol version 2", "this runtime speaks 1"},
+            {"another protocol version",
+             [](RawPeer& p) { return p.sendHello(wire::kProtocolVersion + 1); },
+             "pid %d speaks protocol version " + std::to_string(wire::kProtocolVersion + 1),
+             "this runtime speaks " + std::to_string(wire::kProtocolVersion)},
             {"an unknown control frame",
              [](RawPeer& p) { return onControl(p, frameHeader(wire::Kind(77))); }, kViolation,
              "unknown control frame"},
@@ -149,15 +160,42 @@ std::vector<Violation> violations() {
                  return ended && sent > 0;
              },
              kViolation, "descriptors that no frame takes"},
+            {"a weak hold of a handle it does not hold",
+             [](RawPeer& p) {
+                 return onControl(p, weakFrame(wire::kWeakAcquire, p.rootHandle() + 1000, 1));
+             },
+             kViolation, "weak hold of a handle it does not hold"},
+            {"a weak release of holds it did not have",
+             [](RawPeer& p) {
+                 return onControl(p, weakFrame(wire::kWeakRelease, p.rootHandle(), 1));
+             },
+             kViolation, "weak release of holds it did not have"},
+            {"a promotion of a handle it holds only strongly",
+             [](RawPeer& p) {
+                 return onControl(p, weakFrame(wire::kPromote, p.rootHandle(), 0, 1));
+             },
+             kViolation, "promotion of a handle it does not hold weakly"},
+            {"an answer to no promotion",
+             [](RawPeer& p) {
+                 return onControl(p, weakFrame(wire::kPromoted, p.rootHandle(), 1, 999));
+             },
+             kViolation, "answer to no promotion"},
+            {"a weak hold with contents",
+             [](RawPeer& p) {
+                 wire::FrameHeader h = weakFrame(wire::kWeakAcquire, p.rootHandle(), 1);
+                 h.size = h.dataSize = 8;
+                 return p.sendHello() && RawPeer::send(p.control(), h, std::vector<uint8_t>(8, 0));
+             },
+             kViolation, "weak-reference frame with contents"},
             {"a reply where a request was due",
              [](RawPeer& p) { return onData(p, frameHeader(wire::kReply)); }, kViolation,
              "other than a request"},
     };
 }
 
-std::string withPid(const char* format) {
+std::string withPid(const std::string& format) {
     char text[128];
-    snprintf(text, sizeof text, format, int(getpid()));
+    snprintf(text, sizeof text, format.c_str(), int(getpid()));
     return text;
 }
 

@@ -56,6 +56,25 @@ TEST(SizeLimitTest, RequestBeyondTheServicesMaximumFailsOnTheSenderAndTheSession
     }
 }
 
+// Regression: a maximum that could not be read was ignored without a word.
+TEST(SizeLimitTest, MaximumThatCannotBeReadIsNamedAndTheDefaultHolds) {
+    for (const char* value : {"4MiB", "abc", "0", "-1", "99999999999", "1e6"}) {
+        SCOPED_TRACE(value);
+        TestPlace place;
+        ServiceProcess service = startService(place, {}, {{"PELK_BINDER_MAX_TRANSACTION_SIZE", value}});
+        ASSERT_NE(service.transport, nullptr);
+
+        EXPECT_EQ(call(*service.transport, kSize, 0, nullptr, Bytes(size_t(kTwoMiB))).code,
+                  STATUS_FAILED_TRANSACTION);
+        const std::string said = service.process->stderrText();
+        EXPECT_NE(said.find(std::string("binder: PELK_BINDER_MAX_TRANSACTION_SIZE=") + value +
+                            " is not a whole number of bytes from 1 to 2147479551; the default "
+                            "of 1048576 bytes is used\n"),
+                  std::string::npos)
+                << said;
+    }
+}
+
 TEST(SizeLimitTest, CallbackBeyondTheClientsMaximumFailsInTheServiceAndTheSessionGoesOn) {
     const struct {
         const char* name;

@@ -63,5 +63,25 @@ TEST(ServiceDeathTest, KillDuringCallsEndsEachWithDeadObjectAndTheNameComesBack)
     for (int i = 0; i < 2; ++i) EXPECT_EQ(watch.deaths(i).value(), 1) << "told more than once";
 }
 
+// Regression: right after its publisher was killed and reaped, a lookup could give the
+// dead process's binder, from a session whose end nobody had noticed yet.
+TEST(ServiceDeathTest, LookupRightAfterTheKillGivesNullOrTheNewPublisherNeverTheDeadOne) {
+    TestPlace place;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ServiceProcess service = startService(place);
+        ASSERT_NE(service.transport, nullptr);
+
+        service.process->kill9();
+
+        ndk::SpAIBinder found(AServiceManager_checkService(kServiceName));
+        EXPECT_EQ(found.get(), nullptr);
+        ServiceProcess restarted = startService(place);
+        ASSERT_NE(restarted.transport, nullptr);
+        EXPECT_TRUE(AIBinder_isAlive(restarted.binder.get()));
+        EXPECT_EQ(AIBinder_ping(restarted.binder.get()), STATUS_OK);
+    }
+}
+
 }  // namespace
 }  // namespace pelk_it

@@ -98,13 +98,46 @@ enum EchoCode : uint32_t {
     // The request holds an id (int32) and a callback (strong binder), which the service
     // holds like kHold does; the reply holds how many it holds (int32).
     kHoldBinder = 3,
+    // Objects the service keeps under an id (int32 first in every request), of the kept
+    // class (kKeptDescriptor). kKeepObject makes a new one and keeps a strong reference
+    // to it; the reply holds the object.
+    kKeepObject = 4,
+    // Lets go of the service's reference to the object kept under the id; the reply
+    // holds 1 when there was one, else 0.
+    kDropObject = 5,
+    // The request holds a count n after the id: waits (bounded) until the kept object's
+    // strong count is n; the reply holds the count, or -1 when none is kept.
+    kAwaitStrongCount = 6,
+    // The request holds a count n after the id: waits (bounded) until the destroy
+    // callback of the object made under the id has run n times; the reply holds how
+    // many times it has run.
+    kAwaitDestroys = 7,
+    // The request holds a count n (no id): waits (bounded) until the objects of the
+    // service that other processes hold weakly number n; the reply holds that number.
+    kAwaitWeakHolds = 8,
 };
+
+// The class of the objects of kKeepObject. Its one transaction, kKeptId, answers with
+// the object's id (int32), or kCalledWhenDestroyed once its destroy callback has run.
+inline constexpr const char* kKeptDescriptor = "pelk.test.IKept";
+inline constexpr transaction_code_t kKeptId = 1;
+inline constexpr int32_t kCalledWhenDestroyed = -1000;
 
 // A class for a proxy of the echo object in another process, so that requests to it
 // carry the echo's interface token. Its local callbacks never run.
 inline const AIBinder_Class* echoProxyClass() {
     static AIBinder_Class* clazz = AIBinder_Class_define(
             kEchoDescriptor, [](void* args) { return args; }, [](void*) {},
+            [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+                return STATUS_UNKNOWN_TRANSACTION;
+            });
+    return clazz;
+}
+
+// A class for a proxy of a kept object in another process; its local callbacks never run.
+inline const AIBinder_Class* keptProxyClass() {
+    static AIBinder_Class* clazz = AIBinder_Class_define(
+            kKeptDescriptor, [](void* args) { return args; }, [](void*) {},
             [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
                 return STATUS_UNKNOWN_TRANSACTION;
             });
@@ -118,6 +151,9 @@ inline constexpr const char* kRefuseUidFlag = "--refuse-uid=";
 // callback (the next id) and one object of the service (kNewObject).
 inline constexpr const char* kHoldFlag = "--hold=";
 inline constexpr const char* kFirstIdFlag = "--first-id=";
+// And then, with this flag, keeps a weak reference alone to a new kept object of the
+// service under the id given (kKeepObject), its strong reference dropped.
+inline constexpr const char* kWeakKeptFlag = "--weak-kept=";
 // The helper client writes this line to its standard output once it holds its callbacks.
 inline constexpr const char* kReadyLine = "ready";
 

@@ -4,7 +4,7 @@
 // then serves the service's calls on its callbacks until its standard input ends (it
 // then exits normally) or it is killed.
 //
-//   pelk_test_client --hold=N --first-id=ID
+//   pelk_test_client --hold=N --first-id=ID [--weak-kept=ID]
 #include <aidl/vendor/pelk/hardware/transport/BnInvokeCmdCB.h>
 #include <aidl/vendor/pelk/hardware/transport/ITransport.h>
 #include <binder/binder_process.h>
@@ -72,6 +72,22 @@ ndk::SpAIBinder useEcho(const std::shared_ptr<QuietCallback>& callback, int32_t 
     return reply.get() == nullptr ? ndk::SpAIBinder() : object;
 }
 
+// A weak reference alone to a new object the service keeps under `id`, or null on failure.
+AIBinder_Weak* weakToKept(int32_t id) {
+    ndk::SpAIBinder echo(ABinderHost_waitForService(pelk_it::kEchoName, 30000));
+    if (echo.get() == nullptr || !AIBinder_associateClass(echo.get(), pelk_it::echoProxyClass())) {
+        return nullptr;
+    }
+    ndk::ScopedParcel reply = transactEcho(echo.get(), pelk_it::kKeepObject,
+                                           [&](AParcel* request) { return AParcel_writeInt32(request, id); });
+    ndk::SpAIBinder object;
+    if (reply.get() == nullptr ||
+        AParcel_readStrongBinder(reply.get(), object.outPtr()) != STATUS_OK || object.get() == nullptr) {
+        return nullptr;
+    }
+    return AIBinder_Weak_new(object.get());
+}
+
 int flagValue(int argc, char** argv, const char* flag, int fallback) {
     for (int i = 1; i < argc; ++i) {
         if (strncmp(argv[i], flag, strlen(flag)) == 0) return atoi(argv[i] + strlen(flag));
@@ -106,10 +122,19 @@ int main(int argc, char** argv) {
     callbacks.push_back(ndk::SharedRefBase::create<QuietCallback>());
     ndk::SpAIBinder object = useEcho(callbacks.back(), firstId + holds);
     if (object.get() == nullptr) return 2;
+    AIBinder_Weak* weak = nullptr;  // kept until the process ends
+    if (const int weakKept = flagValue(argc, argv, pelk_it::kWeakKeptFlag, 0); weakKept != 0) {
+        weak = weakToKept(weakKept);
+        if (weak == nullptr) {
+            fprintf(stderr, "test client: no weak reference to kept object %d\n", weakKept);
+            return 2;
+        }
+    }
     printf("%s\n", pelk_it::kReadyLine);
     fflush(stdout);
     char ignored[64];
     while (read(STDIN_FILENO, ignored, sizeof ignored) > 0) {
     }
+    AIBinder_Weak_delete(weak);
     return 0;
 }

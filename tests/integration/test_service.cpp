@@ -298,10 +298,115 @@ class TestService : public BnTransport {
     bool unblocked_ = false;                                 // guarded by mutex_
 };
 
+// Below the tests' own deadline, so that a test hears the answer of a wait that failed.
+constexpr auto kWeakTestWait = std::chrono::seconds(20);
+
+// Waits (bounded) until `read()` gives n, and returns what it gives last; a negative
+// value (nothing to count) ends the wait at once. The runtime's counts change without
+// telling anyone, so they are looked at every millisecond.
+template <typename Read>
+int32_t awaitCount(int32_t n, Read&& read) {
+    const auto deadline = std::chrono::steady_clock::now() + kWeakTestWait;
+    for (;;) {
+        const int32_t count = read();
+        if (count == n || count < 0 || std::chrono::steady_clock::now() >= deadline) return count;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The objects kept under ids for the weak-reference tests (kKeepObject and after). The
+// state of every object made lives as long as the process, so that a call that reached
+// an object after its destroy callback is answered as such instead of touching freed
+// memory. Safe to call from any thread.
+class KeptObjects {
+  public:
+    // A new object kept under `id` (replacing any kept before); a new strong reference.
+    ndk::SpAIBinder keep(int32_t id) {
+        auto state = std::make_unique<State>(State{this, id});
+        ndk::SpAIBinder object(AIBinder_new(keptClass(), state.get()));
+        std::lock_guard<std::mutex> lock(mutex_);
+        states_.push_back(std::move(state));
+        // The one replaced is released after the lock, as its destroy callback takes it.
+        std::swap(held_[id], object);
+        return held_[id];
+    }
+
+    bool drop(int32_t id) {
+        ndk::SpAIBinder dropped;  // released after the lock
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = held_.find(id);
+        if (it == held_.end()) return false;
+        dropped = std::move(it->second);
+        held_.erase(it);
+        return true;
+    }
+
+    int32_t awaitStrongCount(int32_t id, int32_t n) {
+        return awaitCount(n, [&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = held_.find(id);
+            return it == held_.end() ? -1 : AIBinder_debugGetRefCount(it->second.get());
+        });
+    }
+
+    int32_t awaitDestroys(int32_t id, int32_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        destroyed_.wait_for(lock, kWeakTestWait, [&] { return destroys_[id] >= n; });
+        return destroys_[id];
+    }
+
+  private:
+    struct State {
+        KeptObjects* owner;
+        int32_t id;
+        bool destroyed = false;  // guarded by owner->mutex_
+    };
+
+    static const AIBinder_Class* keptClass() {
+        static AIBinder_Class* clazz = AIBinder_Class_define(
+                kKeptDescriptor, [](void* state) { return state; }, &KeptObjects::onDestroy,
+                &KeptObjects::onTransact);
+        return clazz;
+    }
+
+    static void onDestroy(void* userData) {
+        auto* state = static_cast<State*>(userData);
+        KeptObjects* self = state->owner;
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        state->destroyed = true;
+        ++self->destroys_[state->id];
+        self->destroyed_.notify_all();
+    }
+
+    static binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const AParcel*,
+                                      AParcel* out) {
+        if (code != kKeptId) return STATUS_UNKNOWN_TRANSACTION;
+        auto* state = static_cast<State*>(AIBinder_getUserData(binder));
+        bool destroyed;
+        {
+            std::lock_guard<std::mutex> lock(state->owner->mutex_);
+            destroyed = state->destroyed;
+        }
+        return AParcel_writeInt32(out, destroyed ? kCalledWhenDestroyed : state->id);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable destroyed_;              // destroys_ changed
+    std::vector<std::unique_ptr<State>> states_;     // guarded by mutex_
+    std::map<int32_t, ndk::SpAIBinder> held_;        // guarded by mutex_
+    std::map<int32_t, int32_t> destroys_;            // guarded by mutex_, by id
+};
+
+KeptObjects& keptObjects() {
+    static KeptObjects* objects = new KeptObjects;  // binder threads use it until exit
+    return *objects;
+}
+
 // The echo object's class: its binders carry the service (unowned) and answer
 // EchoCode.
 binder_status_t echoTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,
                              AParcel* out);
+binder_status_t keptTransact(transaction_code_t code, const AParcel* in, AParcel* out);
 
 const AIBinder_Class* echoClass() {
     static AIBinder_Class* clazz = AIBinder_Class_define(
@@ -333,6 +438,39 @@ binder_status_t echoTransact(AIBinder* binder, transaction_code_t code, const AP
             status = service->hold(typed, id, &held);
             return status == STATUS_OK ? AParcel_writeInt32(out, held) : status;
         }
+        case kKeepObject:
+        case kDropObject:
+        case kAwaitStrongCount:
+        case kAwaitDestroys:
+            return keptTransact(code, in, out);
+        case kAwaitWeakHolds: {
+            int32_t n = 0;
+            if (AParcel_readInt32(in, &n) != STATUS_OK) return STATUS_BAD_VALUE;
+            return AParcel_writeInt32(
+                    out, awaitCount(n, [] { return int32_t(ABinderHost_debugPeerWeakHolds()); }));
+        }
+        default:
+            return STATUS_UNKNOWN_TRANSACTION;
+    }
+}
+
+binder_status_t keptTransact(transaction_code_t code, const AParcel* in, AParcel* out) {
+    int32_t id = 0;
+    int32_t n = 0;
+    binder_status_t status = AParcel_readInt32(in, &id);
+    if (status == STATUS_OK && (code == kAwaitStrongCount || code == kAwaitDestroys)) {
+        status = AParcel_readInt32(in, &n);
+    }
+    if (status != STATUS_OK) return STATUS_BAD_VALUE;
+    switch (code) {
+        case kKeepObject:
+            return AParcel_writeStrongBinder(out, keptObjects().keep(id).get());
+        case kDropObject:
+            return AParcel_writeInt32(out, keptObjects().drop(id) ? 1 : 0);
+        case kAwaitStrongCount:
+            return AParcel_writeInt32(out, keptObjects().awaitStrongCount(id, n));
+        case kAwaitDestroys:
+            return AParcel_writeInt32(out, keptObjects().awaitDestroys(id, n));
         default:
             return STATUS_UNKNOWN_TRANSACTION;
     }

@@ -15,10 +15,13 @@ int32_t msLeft(Clock::time_point deadline) {
 
 }  // namespace
 
+const char* testServicePath() { return PELK_TEST_SERVICE_PATH; }
+const char* testClientPath() { return PELK_TEST_CLIENT_PATH; }
+
 ServiceProcess startService(TestPlace& place, const std::vector<std::string>& args,
                             const std::vector<std::pair<std::string, std::string>>& env) {
     ServiceProcess service;
-    service.process = ChildProcess::start(place, PELK_TEST_SERVICE_PATH, args, env);
+    service.process = ChildProcess::start(place, testServicePath(), args, env);
     if (service.process == nullptr) return service;
     service.binder.reset(
             ABinderHost_waitForService(kServiceName, msLeft(Clock::now() + kDeadline)));
@@ -35,10 +38,12 @@ void prepareFor(const CallbackRoad& road) {
     if (!road.onCallersThread) ABinderProcess_startThreadPool();
 }
 
-std::unique_ptr<ChildProcess> startHoldingClient(TestPlace& place, int holds, int firstId) {
-    auto client = ChildProcess::start(
-            place, PELK_TEST_CLIENT_PATH,
-            {kHoldFlag + std::to_string(holds), kFirstIdFlag + std::to_string(firstId)});
+std::unique_ptr<ChildProcess> startHoldingClient(TestPlace& place, int holds, int firstId,
+                                                 const std::vector<std::string>& moreArgs) {
+    std::vector<std::string> args{kHoldFlag + std::to_string(holds),
+                                  kFirstIdFlag + std::to_string(firstId)};
+    args.insert(args.end(), moreArgs.begin(), moreArgs.end());
+    auto client = ChildProcess::start(place, testClientPath(), args);
     if (client == nullptr) return nullptr;
     std::optional<std::string> line = client->readLine(Clock::now() + kDeadline);
     if (line != kReadyLine) {

@@ -34,6 +34,10 @@ struct ServiceProcess {
     std::shared_ptr<ITransport> transport;
 };
 
+// The test service's and the helper client's programs.
+const char* testServicePath();
+const char* testClientPath();
+
 // Starts the test service with `args` and `env` and waits for its name. On failure
 // (reported) the transport is empty.
 ServiceProcess startService(TestPlace& place, const std::vector<std::string>& args = {},
@@ -71,8 +75,10 @@ inline void PrintTo(const CallbackRoad& road, std::ostream* os) {
 void prepareFor(const CallbackRoad& road);
 
 // Starts the helper client holding `holds` callbacks in the service under ids from
-// `firstId`, and waits for it to say so. Null on failure (reported).
-std::unique_ptr<ChildProcess> startHoldingClient(TestPlace& place, int holds, int firstId);
+// `firstId` (and what `moreArgs` ask), and waits for it to say so. Null on failure
+// (reported).
+std::unique_ptr<ChildProcess> startHoldingClient(TestPlace& place, int holds, int firstId,
+                                                 const std::vector<std::string>& moreArgs = {});
 
 // The service's answer to one operation.
 struct Outcome {

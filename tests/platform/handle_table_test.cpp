@@ -1,7 +1,8 @@
 // One session's handle table, driven directly: sequences of sends, receipts, releases
 // and batches, checked against what the peer must be told and which objects must live.
 // Guards against a handle resent while its release is on its way being counted twice or
-// lost, and against a peer releasing more references than it received.
+// lost, against a peer releasing more references than it received, and against a weak
+// hold that keeps an object alive or lets a promotion revive one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -278,6 +279,102 @@ TEST(HandleTable, ReferencesHeldUntilAcknowledged) {
     EXPECT_EQ(0u, world.table.holdUntilAck(std::move(held))) << "nothing is held once closed";
     EXPECT_EQ(0, world.heldElsewhere(1));
     EXPECT_TRUE(world.table.acknowledged(pending)) << "late acknowledgements are harmless once closed";
+}
+
+// The peer's weak hold keeps the entry and the binder's memory, never the object: a
+// promotion succeeds exactly while the object has a strong reference somewhere.
+TEST(HandleTable, PeerWeakHoldKeepsTheEntryNotTheObject) {
+    using Promotion = HandleTable::Promotion;
+    const int64_t holdsBefore = counters().peerWeakHolds.load();
+    World world;
+    ASSERT_EQ(1u, world.table.send(world.locals[0].get()));
+    EXPECT_FALSE(world.table.peerWeakAcquired(9, 1)) << "a weak hold of a handle never sent";
+    EXPECT_FALSE(world.table.peerWeakAcquired(1, 0));
+    EXPECT_EQ(Promotion::kNotHeldWeakly, world.table.promoteForPeer(1)) << "held only strongly";
+    EXPECT_TRUE(world.table.peerWeakAcquired(1, 1));
+    EXPECT_EQ(holdsBefore + 1, counters().peerWeakHolds.load());
+
+    EXPECT_TRUE(world.table.peerReleased(1, 1));
+    EXPECT_EQ(0, world.heldElsewhere(0)) << "a weak hold keeps no strong reference";
+    EXPECT_FALSE(world.table.find(1)) << "a handle held only weakly reaches nothing";
+    EXPECT_EQ(Promotion::kPromoted, world.table.promoteForPeer(1));
+    EXPECT_EQ(1, world.heldElsewhere(0));
+    EXPECT_TRUE(world.table.find(1));
+    EXPECT_EQ(1u, world.table.send(world.locals[0].get())) << "the same handle while held weakly";
+    EXPECT_TRUE(world.table.peerReleased(1, 2));
+
+    // The object's last strong reference goes here, the entry stays.
+    AIBinder* memory = world.locals[0].get();
+    world.locals[0].reset();
+    EXPECT_EQ(0, memory->strongCount());
+    EXPECT_EQ(Promotion::kGone, world.table.promoteForPeer(1));
+    EXPECT_EQ(0, memory->strongCount()) << "a refused promotion revives nothing";
+    EXPECT_FALSE(world.table.peerWeakReleased(1, 2)) << "more than it holds";
+    EXPECT_TRUE(world.table.peerWeakReleased(1, 1));
+    EXPECT_EQ(holdsBefore, counters().peerWeakHolds.load());
+    EXPECT_FALSE(world.table.peerWeakReleased(1, 1)) << "the entry went with the last hold";
+    EXPECT_EQ(Promotion::kNotHeldWeakly, world.table.promoteForPeer(1));
+}
+
+TEST(HandleTable, PeerWeakHoldsGoWithTheEnd) {
+    const int64_t holdsBefore = counters().peerWeakHolds.load();
+    World world;
+    ASSERT_EQ(1u, world.table.send(world.locals[0].get()));
+    ASSERT_EQ(2u, world.table.send(world.locals[1].get()));
+    EXPECT_TRUE(world.table.peerWeakAcquired(1, 1));
+    EXPECT_TRUE(world.table.peerWeakAcquired(2, 3));
+    EXPECT_TRUE(world.table.peerReleased(2, 1));
+    EXPECT_EQ(holdsBefore + 2, counters().peerWeakHolds.load());
+    EXPECT_TRUE(world.table.close().empty());
+    EXPECT_EQ(holdsBefore, counters().peerWeakHolds.load());
+    EXPECT_EQ(0, world.heldElsewhere(0));
+    EXPECT_EQ(HandleTable::Promotion::kNotHeldWeakly, world.table.promoteForPeer(2));
+}
+
+// This process's weak references to one of the peer's objects: the peer hears of the
+// first and, a batch later, of the last; one made again before that batch takes the
+// release back.
+TEST(HandleTable, WeakReferencesHereAreToldFirstAndLast) {
+    World world;
+    EXPECT_TRUE(world.table.weakReferenceMade(7)) << "the first one is told at once";
+    EXPECT_FALSE(world.table.weakReferenceMade(7));
+    EXPECT_TRUE(world.table.weakReferenceMade(8));
+    EXPECT_FALSE(world.table.weakReferenceGone(7));
+    EXPECT_TRUE(world.table.weakReferenceGone(7)) << "the last one wants a batch";
+    EXPECT_FALSE(world.table.weakReferenceGone(8)) << "one batch for both";
+    Releases taken = world.table.takeWeakReleases();
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ((Releases{{7, 1}, {8, 1}}), taken);
+    EXPECT_TRUE(world.table.takeWeakReleases().empty());
+
+    EXPECT_TRUE(world.table.weakReferenceMade(7));
+    EXPECT_TRUE(world.table.weakReferenceGone(7));
+    EXPECT_FALSE(world.table.weakReferenceMade(7)) << "takes back the release still waiting";
+    EXPECT_TRUE(world.table.takeWeakReleases().empty());
+    EXPECT_TRUE(world.table.weakReferenceGone(7));
+    EXPECT_TRUE(world.table.close().empty());
+    EXPECT_TRUE(world.table.takeWeakReleases().empty()) << "nothing is told after the end";
+    EXPECT_FALSE(world.table.weakReferenceMade(7));
+    EXPECT_FALSE(world.table.weakReferenceGone(7));
+}
+
+TEST(HandleTable, LiveProxyIsTheHandlesProxyWhileItLives) {
+    const int64_t proxiesBefore = counters().proxies.load();
+    World world;
+    EXPECT_FALSE(world.table.liveProxy(7));
+    world.held["a"] = world.receive(7);
+    EXPECT_EQ(world.held["a"].get(), world.table.liveProxy(7).get());
+    world.held.erase("a");
+    EXPECT_EQ(proxiesBefore, counters().proxies.load()) << "unused, waiting for the batch";
+    StrongRef again = world.table.liveProxy(7);
+    EXPECT_TRUE(again);
+    EXPECT_EQ(proxiesBefore + 1, counters().proxies.load()) << "taken again: live once more";
+    world.batch();
+    EXPECT_TRUE(world.sent.empty()) << "in use at the batch";
+    again.reset();
+    world.batch();
+    EXPECT_EQ((Releases{{7, 1}}), world.sent);
+    EXPECT_FALSE(world.table.liveProxy(7));
 }
 
 }  // namespace

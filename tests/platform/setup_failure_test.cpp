@@ -71,14 +71,14 @@ TEST(SetupFailure, EachStepSaysWhatFailedAndWhy) {
                  return dir;
              },
              [] { return publish("open"); }, EX_ILLEGAL_STATE, STATUS_PERMISSION_DENIED,
-             "{dir} is open to other users (mode 0777)"},
+             "the service directory {dir} (ABinderHost_setServiceDir) is open to other users (mode 0777)"},
             {"a service directory that is a file",
              [](const std::string& dir) {
                  const std::string file = dir + "/file";
                  close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
                  return file;
              },
-             [] { return publish("file"); }, EX_ILLEGAL_STATE, STATUS_INVALID_OPERATION, "{dir} is not a directory"},
+             [] { return publish("file"); }, EX_ILLEGAL_STATE, STATUS_INVALID_OPERATION, "the service directory {dir} (ABinderHost_setServiceDir) is not a directory"},
             {"a name whose socket path does not fit a socket address", inDir,
              [&] { return publish(longName); }, EX_ILLEGAL_ARGUMENT, STATUS_BAD_VALUE,
              "socket path {dir}/" + longName + " is longer than the 107 bytes a Unix socket address holds"},
@@ -92,11 +92,11 @@ TEST(SetupFailure, EachStepSaysWhatFailedAndWhy) {
              "flock({dir}/taken.lock): another live process publishes taken"},
             {"looking up a name nobody publishes", inDir,
              [] { return lookUp(AServiceManager_checkService("nobody")); }, EX_ILLEGAL_STATE,
-             STATUS_NAME_NOT_FOUND, "connect({dir}/nobody): No such file or directory"},
+             STATUS_NAME_NOT_FOUND, "nobody is not published: no live process holds {dir}/nobody.lock"},
             {"waiting for a name that does not appear", inDir,
              [] { return lookUp(ABinderHost_waitForService("nobody", 0)); }, EX_ILLEGAL_STATE,
              STATUS_TIMED_OUT,
-             "nobody not published within 0 ms (connect({dir}/nobody): No such file or directory)"},
+             "nobody not published within 0 ms (nobody is not published: no live process holds {dir}/nobody.lock)"},
             {"a step that succeeds clears the last failure", inDir, [] { return publish("fine"); },
              EX_NONE, STATUS_OK, ""},
     };

@@ -17,7 +17,9 @@ extern "C" {
 
 // The directory that holds service sockets. Default: $PELK_BINDER_DIR if set, else
 // $XDG_RUNTIME_DIR/pelk-binder, else /tmp/pelk-binder-<uid>. It is made on first use,
-// and used only when it is owned by this user and, unless shared, not open to others.
+// and used only when it is owned by this user, not a symbolic link and, unless shared,
+// not open to others; a client also talks only to publishers of its own uid unless
+// shared.
 // Changing it affects names published and looked up afterwards.
 BINDER_EXPORT binder_status_t ABinderHost_setServiceDir(const char* path);
 BINDER_EXPORT const char* ABinderHost_getServiceDir(void);
@@ -33,10 +35,17 @@ BINDER_EXPORT void ABinderHost_setServiceDirShared(bool shared);
 BINDER_EXPORT void ABinderHost_setMaxTransactionSize(size_t bytes);
 BINDER_EXPORT size_t ABinderHost_getMaxTransactionSize(void);
 
+// Null when the settings in effect can be used; else one line naming the setting at
+// fault and what is wrong with it: an environment variable that could not be read (its
+// default is used meanwhile), or a service directory that is not this user's, not a
+// directory, or open to others. Valid until the next call on the same thread.
+BINDER_EXPORT const char* ABinderHost_checkSettings(void);
+
 // Waits up to `timeoutMs` (negative: without bound) for the name to appear.
 BINDER_EXPORT AIBinder* ABinderHost_waitForService(const char* instance, int32_t timeoutMs);
 // Calls `visit` for every name published by a live process, in name order. Returns
-// how many there were, or a negative status when the directory cannot be read.
+// how many there were, or a negative status when the directory cannot be read
+// (STATUS_BAD_VALUE when it is refused, for a reason ABinderHost_checkSettings gives).
 typedef void (*ABinderHost_serviceVisitor)(const char* instance, void* cookie);
 BINDER_EXPORT int32_t ABinderHost_listServices(ABinderHost_serviceVisitor visit, void* cookie);
 
@@ -90,6 +99,9 @@ BINDER_EXPORT int64_t ABinderHost_debugLiveProxies(void);
 BINDER_EXPORT int64_t ABinderHost_debugLiveParcels(void);
 BINDER_EXPORT int64_t ABinderHost_debugLiveStatuses(void);
 BINDER_EXPORT int64_t ABinderHost_debugLiveWeakRefs(void);
+// This process's objects that other processes hold through weak references, counted
+// once per object and holding session, whether the object still lives or not.
+BINDER_EXPORT int64_t ABinderHost_debugPeerWeakHolds(void);
 
 #ifdef __cplusplus
 }  // extern "C"
