@@ -185,16 +185,21 @@ StrongRef Names::ownRoot(const std::string& path) {
 }
 
 StrongRef Names::openedRoot(const std::string& path, const std::string& name, const struct stat& socketFile) {
-    std::shared_ptr<Session> known;  // outlives the lock: it may be the last owner
-    MutexLock lock(mutex_);
-    auto it = opened_.find(path);
-    if (it == opened_.end()) return {};
-    known = it->second.session.lock();
-    if (known && !known->dead() && it->second.device == socketFile.st_dev &&
-        it->second.inode == socketFile.st_ino && publisherTrusted(known->peerUid(), name).ok()) {
-        return it->second.root.promote();
+    std::shared_ptr<Session> session;  // outlives the lock: it may be the last owner
+    StrongRef root;
+    {
+        MutexLock lock(mutex_);
+        auto it = opened_.find(path);
+        if (it == opened_.end() || it->second.device != socketFile.st_dev ||
+            it->second.inode != socketFile.st_ino) {
+            return {};
+        }
+        session = it->second.session.lock();
+        root = it->second.root.promote();
     }
-    return {};
+    // Checked after the lock: the trust check reads the settings under their own.
+    if (!session || session->dead() || !publisherTrusted(session->peerUid(), name).ok()) return {};
+    return root;
 }
 
 }  // namespace binder_host
