@@ -2,7 +2,6 @@
 #include "names.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,12 +41,11 @@ Result lockName(const std::string& path, const std::string& name, bool shared, U
     const std::string file = path + ".lock";
     UniqueFd fd(open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, shared ? 0644 : 0600));
     if (!fd.valid()) return Result::ofErrno("open(" + file + ")");
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
-            return Result::failure(STATUS_ALREADY_EXISTS,
-                                   "flock(" + file + "): another live process publishes " + name);
+    if (!holdNameLock(fd.get())) {
+        if (errno == EAGAIN || errno == EACCES) {
+            return Result::failure(STATUS_ALREADY_EXISTS, "fcntl(" + file + ", F_OFD_SETLK): another live process publishes " + name);
         }
-        return Result::ofErrno("flock(" + file + ")");
+        return Result::ofErrno("fcntl(" + file + ", F_OFD_SETLK)");
     }
     *lock = std::move(fd);
     return {};
@@ -116,6 +114,14 @@ Result Names::publish(AIBinder* binder, const std::string& name) {
     return {};
 }
 
+void Names::withdraw() {
+    MutexLock lock(mutex_);
+    // The lock file stays, held until the process exits: removing it while held would
+    // let a publisher that opened it lock a file nobody else sees. Unheld, it makes the
+    // name look alive to nobody and stands in no publisher's way.
+    for (const auto& [path, published] : published_) unlink(path.c_str());
+}
+
 void Names::accept(const Listener& listener) {
     int fd = accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
@@ -133,9 +139,11 @@ void Names::accept(const Listener& listener) {
         MutexLock lock(mutex_);
         root = StrongRef::retain(published_.at(listener.path).root.get());
     }
-    // A peer that cannot take the hello is gone; nobody waits to hear why.
-    if (!session->sendHello(root.get()).ok()) return;
+    // Known by its id before the peer learns it: the peer may name it at once, in a
+    // hand-off that reaches another thread of ours.
     Runtime::instance().adopt(session);
+    // A peer that cannot take the hello is gone; nobody waits to hear why.
+    if (!session->sendHello(root.get()).ok()) session->breakOff(nullptr);
 }
 
 Result Names::connect(const std::string& name, StrongRef* root) {
@@ -167,7 +175,12 @@ Result Names::connect(const std::string& name, StrongRef* root) {
     if (Result r = publisherTrusted(peer.uid, name); !r.ok()) return r;
     auto session = std::make_shared<Session>(std::move(socket), peer.pid, peer.uid, 0);
     if (Result r = session->sendHello(nullptr); !r.ok()) return r;
-    if (Result r = session->receiveHello(kHelloTimeoutMs, root); !r.ok()) return r;
+    if (Result r = session->receiveHello(kHelloTimeoutMs, root); !r.ok()) {
+        // A hello refused after the root was imported (a bad frame right behind it)
+        // leaves proxies that refer to the session: it would never end by itself.
+        (void)session->finish();
+        return r;
+    }
     Runtime::instance().adopt(session);
     Opened replaced{session, WeakRef::retain(root->get()), socketFile.st_dev, socketFile.st_ino};
     {
@@ -200,6 +213,18 @@ StrongRef Names::openedRoot(const std::string& path, const std::string& name, co
     // Checked after the lock: the trust check reads the settings under their own.
     if (!session || session->dead() || !publisherTrusted(session->peerUid(), name).ok()) return {};
     return root;
+}
+
+void Names::ended(const std::shared_ptr<Session>& session) {
+    Opened gone;  // let go of after the lock
+    MutexLock lock(mutex_);
+    for (auto it = opened_.begin(); it != opened_.end(); ++it) {
+        const std::weak_ptr<Session>& known = it->second.session;
+        if (known.owner_before(session) || session.owner_before(known)) continue;
+        gone = std::move(it->second);
+        opened_.erase(it);
+        return;
+    }
 }
 
 }  // namespace binder_host

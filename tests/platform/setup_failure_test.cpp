@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,12 +83,16 @@ TEST(SetupFailure, EachStepSaysWhatFailedAndWhy) {
              "socket path {dir}/" + longName + " is longer than the 107 bytes a Unix socket address holds"},
             {"a name another live process publishes",
              [&](const std::string& dir) {
+                 // Held as a live publisher holds it: an open file description's lock.
                  heldLock = open((dir + "/taken.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-                 flock(heldLock, LOCK_EX);
+                 struct flock whole{};
+                 whole.l_type = F_WRLCK;
+                 whole.l_whence = SEEK_SET;
+                 fcntl(heldLock, F_OFD_SETLK, &whole);
                  return dir;
              },
              [] { return publish("taken"); }, EX_ILLEGAL_STATE, STATUS_ALREADY_EXISTS,
-             "flock({dir}/taken.lock): another live process publishes taken"},
+             "fcntl({dir}/taken.lock, F_OFD_SETLK): another live process publishes taken"},
             {"looking up a name nobody publishes", inDir,
              [] { return lookUp(AServiceManager_checkService("nobody")); }, EX_ILLEGAL_STATE,
              STATUS_NAME_NOT_FOUND, "nobody is not published: no live process holds {dir}/nobody.lock"},
