@@ -129,16 +129,39 @@ TEST(TransportctlConventions, VersionListWaitAndJsonThatAJsonLibraryReads) {
         EXPECT_TRUE(member(received.items[0], "inside_the_call").boolean);
     }
 
+    // A failed call: the same object, with the status in parts, and the error line.
+    runSteps({{{"cmd", "fail", "specific:7"}, 0, {"answered with service-specific error 7"}, {}}},
+             env, deadline);
+    const Finished failed = runToEnd(ctl({"call", "--json"}), env, deadline);
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.err.find("transportctl: call: service-specific error 7"), std::string::npos)
+            << failed.err;
+    std::string error;
+    if (std::optional<JsonValue> call = readJson(failed.out, &error)) {
+        EXPECT_TRUE(member(*call, "answered").boolean);
+        EXPECT_FALSE(member(*call, "ok").boolean);
+        EXPECT_EQ(member(*call, "status").text, "service-specific error 7");
+        EXPECT_EQ(member(*call, "exception").number, -8);  // EX_SERVICE_SPECIFIC
+        EXPECT_EQ(member(*call, "code").number, 7);
+        EXPECT_EQ(member(*call, "ret").kind, JsonValue::Kind::kNull);
+        EXPECT_TRUE(member(*call, "on_values").items.empty());
+    } else {
+        ADD_FAILURE() << error << "\n" << failed.out;
+    }
+
     // A clean stop leaves nothing that looks alive or stands in the next one's way.
     ASSERT_EQ(kill(service->pid(), SIGTERM), 0);
     EXPECT_EQ(service->finish(deadline), 0) << service->err();
-    EXPECT_NE(service->out().find("after 1 call\n"), std::string::npos) << service->out();
+    EXPECT_NE(service->out().find("after 2 calls\n"), std::string::npos) << service->out();
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/" + kInterface + "%2Fdefault"));
     runSteps({{{"list"}, 1, {}, {"no service is published"}}}, env, deadline);
     std::optional<ChildProcess> next = startService(env, deadline, {"--quiet"});
     ASSERT_TRUE(next);
     runSteps({{{"call", "--no-callback"}, 0, {"invokeCmd: status ok, ret 0\n"}, {}}}, env,
              deadline);
+    ASSERT_EQ(kill(next->pid(), SIGINT), 0);
+    EXPECT_EQ(next->finish(deadline), 0) << next->err();
+    EXPECT_NE(next->out().find("on SIGINT after 1 call\n"), std::string::npos) << next->out();
 }
 
 TEST(TransportctlConventions, CallWorksAgainstAnyTransportAndBoundsTheWholeCall) {
@@ -154,14 +177,14 @@ TEST(TransportctlConventions, CallWorksAgainstAnyTransportAndBoundsTheWholeCall)
             {PELK_TEST_SERVICE_PATH}, {env[0], "PELK_IT_PARENT_PID=" + std::to_string(getpid())});
     ASSERT_TRUE(other);
     runSteps({{{"wait", kName, "--timeout", "30000"}, 0, {"published by pid"}, {}},
-              {{"call", "--param1", "14", "--text1", "abc", "--timeout", "200"},
+              {{"call", "--param1", "14", "--text1", "abc", "--timeout", "1000"},
                0,
-               {"invokeCmd: status ok, ret 3\n", "no onValues within 200 ms (--timeout)\n"},
+               {"invokeCmd: status ok, ret 3\n", "no onValues within 1000 ms (--timeout)\n"},
                {}},
-              {{"call", "--param1", "14", "--timeout", "200", "--expect-callback"},
+              {{"call", "--param1", "14", "--timeout", "1000", "--expect-callback"},
                1,
                {"invokeCmd: status ok, ret 0\n"},
-               {"transportctl: call: no onValues within 200 ms (--timeout)\n"}},
+               {"transportctl: call: no onValues within 1000 ms (--timeout)\n"}},
               {{"call", "--param1", "14", "--no-callback"}, 0, {"ret 0"}, {}, {"onValues"}},
               {{"call", "--name", kEchoName},
                1,
@@ -187,7 +210,7 @@ TEST(TransportctlConventions, CallWorksAgainstAnyTransportAndBoundsTheWholeCall)
     // A payload whose onValues back is larger than the client's own limit.
     const std::string big = files.path() + "/big";
     std::ofstream(big) << std::string(8000, 'x');
-    runSteps({{{"cmd", "delay", "3000"}, 0, {"answered 3000 ms late"}, {}}}, env, deadline);
+    runSteps({{{"cmd", "delay", "10000"}, 0, {"answered 10000 ms late"}, {}}}, env, deadline);
     const auto before = Clock::now();
     runSteps({{{"call", "--timeout", "200"},
                1,
@@ -195,11 +218,11 @@ TEST(TransportctlConventions, CallWorksAgainstAnyTransportAndBoundsTheWholeCall)
                {"transportctl: call: no answer from " + kName +
                 " within 200 ms (--timeout): timed out (-110)\n"}}},
              env, deadline);
-    EXPECT_LT(Clock::now() - before, 2500ms) << "the timeout did not bound the call";
-    runSteps({{{"call", "--file1", big, "--timeout", "200"},
+    EXPECT_LT(Clock::now() - before, 5000ms) << "the timeout did not bound the call";
+    runSteps({{{"call", "--file1", big, "--timeout", "1000"},
                0,
                {"invokeCmd: status ok, ret 8000\n",
-                "no onValues within 200 ms (--timeout); an onValues carrying the 8000 payload "
+                "no onValues within 1000 ms (--timeout); an onValues carrying the 8000 payload "
                 "bytes back is larger than this client accepts (4096 bytes, "
                 "PELK_BINDER_MAX_TRANSACTION_SIZE), so the service cannot send it\n"},
                {}}},

@@ -3,7 +3,10 @@
 #include <binder/binder_manager.h>
 #include <binder_host/binder_host.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli.h"
@@ -43,9 +46,10 @@ std::vector<Published> publishedServices(int32_t* count) {
 }
 
 void printTable(const std::vector<Published>& services) {
-    size_t width = 9;
+    constexpr std::string_view kInterfaceTitle = "INTERFACE";
+    size_t width = kInterfaceTitle.size();
     for (const Published& service : services) width = std::max(width, service.descriptor.size());
-    std::printf("%7s  %-*s  %s\n", "PID", int(width), "INTERFACE", "NAME");
+    std::printf("%7s  %-*s  %s\n", "PID", int(width), kInterfaceTitle.data(), "NAME");
     for (const Published& service : services) {
         const std::string pid = service.pid < 0 ? "-" : std::to_string(service.pid);
         const std::string descriptor = service.descriptor.empty() ? "-" : service.descriptor;
