@@ -129,16 +129,39 @@ TEST(TransportctlConventions, VersionListWaitAndJsonThatAJsonLibraryReads) {
         EXPECT_TRUE(member(received.items[0], "inside_the_call").boolean);
     }
 
+    // A failed call: the same object, with the status in parts, and the error line.
+    runSteps({{{"cmd", "fail", "specific:7"}, 0, {"answered with service-specific error 7"}, {}}},
+             env, deadline);
+    const Finished failed = runToEnd(ctl({"call", "--json"}), env, deadline);
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.err.find("transportctl: call: service-specific error 7"), std::string::npos)
+            << failed.err;
+    std::string error;
+    if (std::optional<JsonValue> call = readJson(failed.out, &error)) {
+        EXPECT_TRUE(member(*call, "answered").boolean);
+        EXPECT_FALSE(member(*call, "ok").boolean);
+        EXPECT_EQ(member(*call, "status").text, "service-specific error 7");
+        EXPECT_EQ(member(*call, "exception").number, -8);  // EX_SERVICE_SPECIFIC
+        EXPECT_EQ(member(*call, "code").number, 7);
+        EXPECT_EQ(member(*call, "ret").kind, JsonValue::Kind::kNull);
+        EXPECT_TRUE(member(*call, "on_values").items.empty());
+    } else {
+        ADD_FAILURE() << error << "\n" << failed.out;
+    }
+
     // A clean stop leaves nothing that looks alive or stands in the next one's way.
     ASSERT_EQ(kill(service->pid(), SIGTERM), 0);
     EXPECT_EQ(service->finish(deadline), 0) << service->err();
-    EXPECT_NE(service->out().find("after 1 call\n"), std::string::npos) << service->out();
+    EXPECT_NE(service->out().find("after 2 calls\n"), std::string::npos) << service->out();
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/" + kInterface + "%2Fdefault"));
     runSteps({{{"list"}, 1, {}, {"no service is published"}}}, env, deadline);
     std::optional<ChildProcess> next = startService(env, deadline, {"--quiet"});
     ASSERT_TRUE(next);
     runSteps({{{"call", "--no-callback"}, 0, {"invokeCmd: status ok, ret 0\n"}, {}}}, env,
              deadline);
+    ASSERT_EQ(kill(next->pid(), SIGINT), 0);
+    EXPECT_EQ(next->finish(deadline), 0) << next->err();
+    EXPECT_NE(next->out().find("on SIGINT after 1 call\n"), std::string::npos) << next->out();
 }
 
 TEST(TransportctlConventions, CallWorksAgainstAnyTransportAndBoundsTheWholeCall) {
