@@ -18,6 +18,7 @@ source scripts/lib/jobs.sh
 stage=$(mktemp -d "${TMPDIR:-/tmp}/pelk-examples.XXXXXX")
 service_pid=""
 client_pid=""
+log_pid=""
 cleanup() {
   local pid
   for pid in $client_pid $service_pid $log_pid; do
@@ -47,7 +48,6 @@ if [[ -z $build ]]; then
   build=build/default
 fi
 prefix=$stage/prefix
-log_pid=""
 
 echo "== install: cmake --install $build --prefix <staging>"
 quietly "cmake --install" cmake --install "$build" --prefix "$prefix"

@@ -54,7 +54,7 @@ UniqueFd listen(const std::string& path);
 UniqueFd bindInServiceDir() {
     removeSocketFile();
     const std::string dir = serviceDir();
-    if (!prepareServiceDir(dir).empty()) return UniqueFd();
+    if (!prepareServiceDir(dir).ok()) return UniqueFd();
     const std::string path = dir + "/" + kIntrospectionPrefix + std::to_string(getpid());
     UniqueFd listener = listen(path);
     if (listener.valid()) {
