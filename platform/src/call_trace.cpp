@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "binder.h"
+#include "parcel.h"
+#include "status.h"
 #include "thread_activity.h"
 
 namespace binder_host {
@@ -64,6 +66,23 @@ std::vector<TraceEvent> takeCalls(uint64_t* dropped) {
 }
 
 int traceWakeFd() { return queue().wake; }
+
+void setReply(TraceEvent* e, binder_status_t status, const AParcel* reply) {
+    e->status = status;
+    if (status != STATUS_OK || reply == nullptr) return;
+    e->replySize = uint32_t(reply->data.size());
+    if (e->oneway || e->code < FIRST_CALL_TRANSACTION || e->code > LAST_CALL_TRANSACTION) return;
+    // Read from the start and put back where it was: the reply is still to be read or sent.
+    const size_t position = reply->pos;
+    reply->pos = 0;
+    AStatus* header = nullptr;
+    if (AParcel_readStatusHeader(reply, &header) == STATUS_OK) {
+        e->exception = header->exception;
+        e->exceptionCode = header->code;
+        AStatus_delete(header);
+    }
+    reply->pos = position;
+}
 
 TraceEvent callEvent(bool incoming, pid_t peer, const AIBinder* target, transaction_code_t code,
                      binder_flags_t flags, const CallChain& chain, int64_t startNs) {

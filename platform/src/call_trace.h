@@ -31,7 +31,11 @@ struct TraceEvent {
     bool oneway = false;
     uint32_t requestSize = 0;
     uint32_t replySize = 0;
-    int32_t status = 0;
+    int32_t status = 0;  // of the transaction
+    // The method's status from the reply's status header, for a method call answered
+    // with one: EX_NONE, or the exception and its code.
+    int32_t exception = 0;
+    int32_t exceptionCode = 0;
     uint32_t depth = 0;  // of the chain, this call included
     ChainId chain;
     uint32_t tid = 0;
@@ -48,6 +52,9 @@ void recordCall(TraceEvent event);
 std::vector<TraceEvent> takeCalls(uint64_t* dropped);
 // Readable while events wait to be taken.
 int traceWakeFd();
+
+// Sets the reply's size and status, and the method's status from its header.
+void setReply(TraceEvent* event, binder_status_t status, const AParcel* reply);
 
 // Fills the fields of an event common to both directions.
 TraceEvent callEvent(bool incoming, pid_t peer, const AIBinder* target, transaction_code_t code,

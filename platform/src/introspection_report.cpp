@@ -141,6 +141,8 @@ std::string traceLine(const TraceEvent& e) {
             .add("request", int64_t(e.requestSize))
             .add("reply", int64_t(e.replySize))
             .add("status", int64_t(e.status))
+            .add("exception", int64_t(e.exception))
+            .add("exception_code", int64_t(e.exceptionCode))
             .add("depth", int64_t(e.depth))
             .add("chain", chainText(e.chain))
             .text();

@@ -79,8 +79,7 @@ binder_status_t Session::transact(uint64_t handle, transaction_code_t code, cons
     if (traced) {
         TraceEvent e = callEvent(false, peerPid_, target, code, flags, chain, start);
         e.requestSize = uint32_t(in.data.size());
-        e.replySize = status == STATUS_OK && !oneway && *out ? uint32_t((*out)->data.size()) : 0;
-        e.status = status;
+        setReply(&e, status, status == STATUS_OK && !oneway ? *out : nullptr);
         recordCall(std::move(e));
     }
     // Once the session has ended, the connection is not used again.
@@ -222,8 +221,7 @@ bool Session::handleIncoming(Connection* connection, Frame& frame, const CallCha
         TraceEvent e = callEvent(true, peerPid_, target.get(), frame.header.code,
                                  frame.header.txnFlags, chain, start);
         e.requestSize = requestSize;
-        e.replySize = status == STATUS_OK && reply ? uint32_t(reply->data.size()) : 0;
-        e.status = status;
+        setReply(&e, status, reply);
         recordCall(std::move(e));
     }
     // The call's own reference goes before the caller learns the call is over.

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chain_world.h"
@@ -164,6 +166,36 @@ TEST(IntrospectionTest, DoctorNamesADeadlockAcrossTwoServices) {
     a.process->kill9();
     b.process->kill9();
     EXPECT_TRUE(clients.joinBy(Clock::now() + kDeadline));
+}
+
+TEST(IntrospectionTest, WatchdogNamesACallThatWaitsTooLong) {
+    TestPlace place;
+    ServiceProcess a = startChainService(place, "a", {{"PELK_BINDER_WARN_SLOW_MS", "20"}});
+    ASSERT_NE(a.transport, nullptr);
+    auto held = ndk::SharedRefBase::create<HeldCallback>();
+    ThreadGroup caller;
+    std::shared_ptr<ITransport> service = a.transport;
+    caller.start(1, [service, held](int) { (void)hop(*service, "", held); });
+    ASSERT_TRUE(held->arrived.waitFor(1, Clock::now() + kDeadline));
+    // The service's thread waits in onValues, which this process holds.
+    const std::string wanted = "binder: pid " + std::to_string(a.process->pid()) + " thread ";
+    const auto deadline = Clock::now() + kDeadline;
+    std::string text;
+    while ((text = a.process->stderrText()).find(wanted) == std::string::npos &&
+           Clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    held->released.raise();
+    ASSERT_TRUE(caller.joinBy(Clock::now() + kDeadline));
+    text = a.process->stderrText();
+    EXPECT_TRUE(std::regex_search(
+            text, std::regex(wanted + "\\d+ has waited \\d+ ms \\(over PELK_BINDER_WARN_SLOW_MS=20\\) "
+                                      "for pid " + std::to_string(getpid()) +
+                             " to answer vendor.pelk.hardware.transport.IInvokeCmdCB.onValues, in chain " +
+                             std::to_string(getpid()) + "\\.\\d+\\.\\d+ at depth 2\n")))
+            << text;
+    // Once per call.
+    EXPECT_EQ(text.find(wanted), text.rfind(wanted)) << text;
 }
 
 TEST(IntrospectionTest, AnotherUserIsRefused) {
