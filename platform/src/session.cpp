@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -54,7 +55,10 @@ StrongRef Session::receiveHello(int timeoutMs) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
         pollfd p{control_.get(), POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return {};
+        const int ready = left.count() <= 0 ? 0 : poll(&p, 1, int(left.count()));
+        // A signal of the program's own cuts the wait short, not the lookup.
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return {};
         ReadResult read = controlIn_.receive(control_.get());
         if (read == ReadResult::kClosed || (read == ReadResult::kOk && !handleControlFrames())) {
             return {};
