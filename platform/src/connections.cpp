@@ -26,6 +26,18 @@ void Connections::giveBack(Connection* connection) {
     if (!closed_) idle_.push_back(connection);
 }
 
+void Connections::drop(Connection* connection) {
+    std::unique_ptr<Connection> dropped;  // closed after the lock
+    MutexLock lock(mutex_);
+    for (auto& c : all_) {
+        if (c.get() != connection) continue;
+        dropped = std::move(c);
+        c = std::move(all_.back());
+        all_.pop_back();
+        return;
+    }
+}
+
 void Connections::close() {
     MutexLock lock(mutex_);
     closed_ = true;

@@ -24,6 +24,9 @@ struct Connection {
     std::atomic<uint64_t> watchId{0};
     ByteBuffer carry;            // bytes read past a frame
     std::vector<uint8_t> table;  // scratch for the binder table of frames sent on it
+    // A socket of one nested call, handed along its chain (hand_off.cpp): when it
+    // closes, only that call is lost.
+    bool handedOff = false;
 };
 
 class Connections {
@@ -38,6 +41,8 @@ public:
     [[nodiscard]] Connection* add(UniqueFd socket) EXCLUDES(mutex_);
     // The call on a socket this process started is over.
     void giveBack(Connection* connection) EXCLUDES(mutex_);
+    // Closes a socket that served one call only.
+    void drop(Connection* connection) EXCLUDES(mutex_);
     // Wakes every read blocked on the sockets and keeps none idle; later add and
     // takeIdle give null. The sockets themselves stay until the set goes.
     void close() EXCLUDES(mutex_);

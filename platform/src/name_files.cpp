@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -21,11 +20,32 @@
 #include "trust.h"
 
 namespace binder_host {
+namespace {
+
+// The whole lock file, as an open-file-description lock of `type`.
+struct flock wholeFile(short type) {
+    struct flock range{};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 0;
+    return range;
+}
+
+}  // namespace
+
+bool holdNameLock(int lockFd) {
+    struct flock range = wholeFile(F_WRLCK);
+    return fcntl(lockFd, F_OFD_SETLK, &range) == 0;
+}
+
 bool hasLivePublisher(const std::string& socketPath) {
     UniqueFd lock(open((socketPath + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!lock.valid()) return false;
-    if (flock(lock.get(), LOCK_SH | LOCK_NB) == 0) return false;
-    return errno == EWOULDBLOCK;
+    // Only asks: taking the lock, even for a moment, would make a publisher starting at
+    // that moment fail as if the name were alive.
+    struct flock range = wholeFile(F_RDLCK);
+    return fcntl(lock.get(), F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
 }
 
 bool isValidServiceName(const char* name) {

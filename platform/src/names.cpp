@@ -2,7 +2,6 @@
 #include "names.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,9 +55,9 @@ binder_exception_t Names::publish(AIBinder* binder, const std::string& name) {
         UniqueFd lockFd(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
                              shared ? 0644 : 0600));
         if (!lockFd.valid()) return EX_ILLEGAL_STATE;
-        // The lock is held for the life of the process: a name whose lock can be taken has
-        // no live publisher.
-        if (flock(lockFd.get(), LOCK_EX | LOCK_NB) != 0) return EX_ILLEGAL_STATE;
+        // The lock is held for the life of the process: a name whose lock is free has no
+        // live publisher.
+        if (!holdNameLock(lockFd.get())) return EX_ILLEGAL_STATE;
 
         UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!socket.valid()) return EX_ILLEGAL_STATE;
@@ -88,6 +87,14 @@ binder_exception_t Names::publish(AIBinder* binder, const std::string& name) {
     return EX_NONE;
 }
 
+void Names::withdraw() {
+    MutexLock lock(mutex_);
+    // The lock file stays, held until the process exits: removing it while held would
+    // let a publisher that opened it lock a file nobody else sees. Unheld, it makes the
+    // name look alive to nobody and stands in no publisher's way.
+    for (const auto& [path, published] : published_) unlink(path.c_str());
+}
+
 void Names::accept(const Listener& listener) {
     int fd = accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
@@ -105,8 +112,10 @@ void Names::accept(const Listener& listener) {
         MutexLock lock(mutex_);
         root = StrongRef::retain(published_.at(listener.path).root.get());
     }
-    if (!session->sendHello(root.get())) return;
+    // Known by its id before the peer learns it: the peer may name it at once, in a
+    // hand-off that reaches another thread of ours.
     Runtime::instance().adopt(session);
+    if (!session->sendHello(root.get())) session->breakOff(nullptr);
 }
 
 StrongRef Names::connect(const std::string& name) {
@@ -165,6 +174,18 @@ StrongRef Names::connect(const std::string& name) {
         std::swap(opened_[path], replaced);
     }
     return root;
+}
+
+void Names::ended(const std::shared_ptr<Session>& session) {
+    Opened gone;  // let go of after the lock
+    MutexLock lock(mutex_);
+    for (auto it = opened_.begin(); it != opened_.end(); ++it) {
+        const std::weak_ptr<Session>& known = it->second.session;
+        if (known.owner_before(session) || session.owner_before(known)) continue;
+        gone = std::move(it->second);
+        opened_.erase(it);
+        return;
+    }
 }
 
 }  // namespace binder_host

@@ -35,6 +35,12 @@ public:
     // The root object of the live publisher of `name`, or empty at once: this process's
     // own object for its own names, the same proxy while an earlier one lives.
     [[nodiscard]] StrongRef connect(const std::string& name) EXCLUDES(mutex_);
+    // Removes the socket files of every name this process publishes, for a process
+    // about to exit; sessions already open go on.
+    void withdraw() EXCLUDES(mutex_);
+    // `session` has ended: the name's entry lets go of its root, whose memory would
+    // otherwise keep the session and its sockets until the next lookup.
+    void ended(const std::shared_ptr<Session>& session) EXCLUDES(mutex_);
 
 private:
     // A published name: its listening socket, the lock that marks it alive, its object.
@@ -71,8 +77,11 @@ std::string socketFileName(const std::string& name);
 // The name of a socket file, or empty when the file is not one.
 std::string nameOfSocketFile(const std::string& file);
 [[nodiscard]] bool isValidServiceName(const char* name);
+// Takes the lock of a name (its open lock file `lockFd`, writable) for as long as the
+// file stays open; false when another publisher holds it.
+[[nodiscard]] bool holdNameLock(int lockFd);
 // True when some process holds the lock beside the socket at `socketPath`: the name is
-// published and its publisher alive.
+// published and its publisher alive. Never takes the lock itself.
 [[nodiscard]] bool hasLivePublisher(const std::string& socketPath);
 
 // Waits up to `timeoutMs` (negative: without bound) for `name` to be published and

@@ -44,6 +44,7 @@ void Runtime::finish(const std::shared_ptr<Session>& session) {
         if (it != sessionsById_.end() && it->second.lock() == session) sessionsById_.erase(it);
     }
     for (uint64_t id : session->watchIds()) pool_.stopServing(id);
+    names_.ended(session);
     auto proxies = std::make_shared<std::vector<StrongRef>>(session->finish());
     if (proxies->empty()) return;
     notifier_.post([proxies] {

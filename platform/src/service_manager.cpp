@@ -32,3 +32,5 @@ AIBinder* ABinderHost_waitForService(const char* instance, int32_t timeoutMs) {
 int32_t ABinderHost_listServices(ABinderHost_serviceVisitor visit, void* cookie) {
     return binder_host::listNames(visit, cookie);
 }
+
+void ABinderHost_withdrawServices() { Runtime::instance().names().withdraw(); }

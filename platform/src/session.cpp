@@ -20,6 +20,7 @@ Session::Session(UniqueFd control, pid_t peerPid, uid_t peerUid, uint64_t id)
       id_(id),
       peerPid_(peerPid),
       peerUid_(peerUid),
+      openedHere_(id == 0),
       maxReceive_(maxTransactionSize()) {}
 
 Session::~Session() {
@@ -115,7 +116,13 @@ bool Session::handleControlFrames() {
         breakOff("descriptors that no frame takes");
         return false;
     }
+    // The peer's releases and acknowledgements may have let go of the last thing held.
+    if (helloSeen_) closeIfIdle();
     return !dead();
+}
+
+void Session::closeIfIdle() {
+    if (openedHere_ && table_.idle()) breakOff(nullptr);
 }
 
 bool Session::handleControlFrame(const FrameHeader& h, const uint8_t* body) {
@@ -182,6 +189,7 @@ bool Session::handleHello(const FrameHeader& h, const uint8_t* body) {
     }
     maxSend_.store(h.txnFlags, std::memory_order_relaxed);
     helloSeen_ = true;
+    helloGate_.open();
     if (h.objectCount == 1) {
         Frame frame;
         frame.header = h;
@@ -225,6 +233,7 @@ void Session::breakOff(const char* why) {
     // A promotion waiting for its answer hears at once that none will come.
     promotions_.close();
     connections_.close();
+    helloGate_.close();
 }
 
 std::vector<StrongRef> Session::finish() {

@@ -5,7 +5,9 @@
 // sends requests on it and waits for the reply on the same socket; the other side
 // serves it from its thread pool. A thread waiting for a reply also serves requests
 // that arrive on its socket meanwhile: the peer's thread that handles our call calling
-// back into us, which is how nested calls find the waiting thread. The control socket
+// back into us, which is how nested calls find the waiting thread. A nested call for a
+// thread of the chain that reads another session's socket is handed off to it along the
+// chain (hand_off.cpp), with a socket of its own. The control socket
 // carries the hello, new data sockets, reference releases and acknowledgements; the
 // runtime's event thread reads it (the client's own thread reads the publisher's hello,
 // before the event thread takes over).
@@ -28,9 +30,11 @@
 
 #include "binder.h"
 #include "byte_buffer.h"
+#include "call_chain.h"
 #include "connections.h"
 #include "frame_io.h"
 #include "handle_table.h"
+#include "hello_gate.h"
 #include "promotions.h"
 #include "ref.h"
 #include "thread_safety.h"
@@ -90,7 +94,7 @@ public:
     // next batch gives it up unless somebody takes the proxy again meanwhile.
     void proxyMayBeUnused(ABpBinder* proxy);
     // Gives up the unused proxies nobody took again, and sends the releases waiting
-    // for their batch.
+    // for their batch; on the event thread.
     void flushReleases();
 
     // Weak references to the peer's objects (session_weak.cpp). A weak reference to
@@ -105,7 +109,6 @@ public:
     StrongRef promote(uint64_t handle, std::string_view descriptor, int32_t stability);
 
 private:
-    Connection* nestedConnection();
     Connection* acquireConnection();
     void releaseConnection(Connection* connection);
 
@@ -123,10 +126,29 @@ private:
 
     // The two halves of a call: the request goes out on `c`, then its reply comes
     // back there, with any calls the peer makes back into us meanwhile served.
-    binder_status_t sendRequest(Connection& c, uint64_t handle, transaction_code_t code,
-                                const AParcel& in, binder_flags_t flags, const int* fds, int fdCount);
-    binder_status_t awaitReply(Connection& c, AParcel** out);
-    bool handleIncoming(Connection* connection, Frame& frame);
+    binder_status_t sendRequest(Connection& c, const CallChain& chain, uint64_t handle,
+                                transaction_code_t code, const AParcel& in, binder_flags_t flags,
+                                const int* fds, int fdCount);
+    // Waits in `chain` for the reply on `c`.
+    binder_status_t awaitReply(Connection& c, const CallChain& chain, AParcel** out);
+    // Serves a request that came on `connection`: for the pool, or (with `waiting`) for
+    // the thread that waits in that chain.
+    bool handleIncoming(Connection* connection, Frame& frame, const CallChain* waiting);
+    // `connection` failed (closed, or a fault `why`): the session ends, unless a
+    // handed-off socket closed, which loses its call alone.
+    void lose(Connection& connection, const char* why);
+
+    // Hand-offs (hand_off.cpp). Starts a nested call for `route`'s target, a thread of
+    // the chain in this session's peer that does not read a socket of this session:
+    // tells it, along the chain, of a new socket for the call, and gives this side of
+    // that socket, or null.
+    Connection* handOff(const CallChain& chain, const ChainRoute& route);
+    // A hand-off received while waiting in `waiting`: served here, or passed on towards
+    // its target. False when it was refused, which ends this session.
+    bool receiveHandOff(Frame& frame, const CallChain& waiting);
+    // Serves the one request of a handed-off socket whose other end this session's peer
+    // made.
+    void serveHandedOff(UniqueFd socket, const CallChain& waiting);
     binder_status_t runIncoming(AIBinder* target, Frame& frame, AParcel** reply);
     bool sendReply(Connection* connection, binder_status_t status, std::unique_ptr<AParcel> reply);
     void sendControl(const wire::FrameHeader& header, const uint8_t* body, const int* fds,
@@ -140,6 +162,10 @@ private:
     bool addConnection(std::vector<UniqueFd>& fds);
     // Tells the peer that a frame which asked for it has been read.
     void sendAck(uint64_t token);
+    // On the side that opened it, ends a session through which nothing is held either
+    // way any more, so that a binder dropped after a lookup takes its sockets with it on
+    // both sides. The hello must have been read.
+    void closeIfIdle();
     // The control frames of weak references; false when the session has ended.
     bool handleWeakFrame(const wire::FrameHeader& header);
     // Sends a frame of `kind` per (handle, count), in parts a frame's count can hold.
@@ -149,6 +175,7 @@ private:
     std::atomic<uint64_t> id_;
     const pid_t peerPid_;
     const uid_t peerUid_;
+    const bool openedHere_;  // this side connected to the peer's name
     const uint32_t maxReceive_;
     std::atomic<uint32_t> maxSend_{0};
     std::atomic<bool> dead_{false};
@@ -158,6 +185,8 @@ private:
     ControlReader controlIn_;
     bool helloSeen_ = false;
     StrongRef helloRoot_;  // the root named by the peer's hello, until taken
+    // Open once the peer's hello is read: a call handed off from the peer waits for it.
+    HelloGate helloGate_;
 
     Connections connections_;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "call_chain.h"
 #include "call_state.h"
 #include "session.h"
 
@@ -13,38 +14,11 @@ namespace {
 
 using wire::FrameHeader;
 
-// The sessions and sockets that this thread is serving a call from, innermost last. A
-// call to one of these sessions goes on the same socket: the peer's thread that waits
-// there for our reply serves it.
-thread_local std::vector<std::pair<Session*, Connection*>> tChain;
-
-class ChainScope {
-public:
-    ChainScope(Session* session, Connection* connection, bool active) : active_(active) {
-        if (active_) tChain.emplace_back(session, connection);
-    }
-    ~ChainScope() {
-        if (active_) tChain.pop_back();
-    }
-    ChainScope(const ChainScope&) = delete;
-    ChainScope& operator=(const ChainScope&) = delete;
-
-private:
-    const bool active_;
-};
-
 constexpr int kMaxShellArgs = 1024;
 
 }  // namespace
 
 // --- calls ---
-
-Connection* Session::nestedConnection() {
-    for (auto it = tChain.rbegin(); it != tChain.rend(); ++it) {
-        if (it->first == this) return it->second;
-    }
-    return nullptr;
-}
 
 Connection* Session::acquireConnection() {
     if (dead()) return nullptr;
@@ -74,27 +48,48 @@ binder_status_t Session::transact(uint64_t handle, transaction_code_t code, cons
         in.binders.size() > wire::kMaxObjects) {
         return STATUS_FAILED_TRANSACTION;
     }
-    Connection* c = nestedConnection();
-    const bool nested = c != nullptr;
-    if (!nested && (c = acquireConnection()) == nullptr) return STATUS_DEAD_OBJECT;
-    binder_status_t status = sendRequest(*c, handle, code, in, flags, fds, fdCount);
-    if (status == STATUS_OK && (flags & FLAG_ONEWAY) != 0) {
+    const bool oneway = (flags & FLAG_ONEWAY) != 0;
+    CallChain chain;
+    outgoingChain(&chain, false);
+    // A thread of the peer that waits in this chain serves the call: on the socket it
+    // reads, or on a socket handed to it along the chain. A one-way call goes to the
+    // waiting thread only when that is at hand, and its chain does not name its sender.
+    ChainRoute route = routeCall(chain, peerPid_, this);
+    if (oneway) {
+        --chain.depth;
+        if (route.kind == ChainRoute::kHandOff) route.kind = ChainRoute::kPool;
+    }
+    Connection* c = route.kind == ChainRoute::kDirect    ? route.via->connection
+                    : route.kind == ChainRoute::kHandOff ? handOff(chain, route)
+                                                         : acquireConnection();
+    if (c == nullptr) return STATUS_DEAD_OBJECT;
+    binder_status_t status = sendRequest(*c, chain, handle, code, in, flags, fds, fdCount);
+    if (status == STATUS_OK && oneway) {
         *out = new AParcel();
     } else if (status == STATUS_OK) {
-        status = awaitReply(*c, out);
+        status = awaitReply(*c, chain, out);
     }
     // Once the session has ended, the connection is not used again.
-    if (!nested) releaseConnection(c);
+    if (route.kind == ChainRoute::kHandOff) {
+        connections_.drop(c);
+    } else if (route.kind != ChainRoute::kDirect) {
+        releaseConnection(c);
+    }
     return status;
 }
 
-binder_status_t Session::sendRequest(Connection& c, uint64_t handle, transaction_code_t code,
-                                     const AParcel& in, binder_flags_t flags, const int* fds,
-                                     int fdCount) {
+void Session::lose(Connection& connection, const char* why) {
+    if (why != nullptr || !connection.handedOff) breakOff(why);
+}
+
+binder_status_t Session::sendRequest(Connection& c, const CallChain& chain, uint64_t handle,
+                                     transaction_code_t code, const AParcel& in,
+                                     binder_flags_t flags, const int* fds, int fdCount) {
     std::vector<StrongRef> held;
     if (!encodeTable(in, c.table, (flags & FLAG_ONEWAY) != 0 ? &held : nullptr)) {
         return dead() ? STATUS_DEAD_OBJECT : STATUS_FAILED_TRANSACTION;
     }
+    prependChain(chain, c.table);
     FrameHeader h{};
     h.kind = wire::kTransact;
     h.code = code;
@@ -109,25 +104,29 @@ binder_status_t Session::sendRequest(Connection& c, uint64_t handle, transaction
         h.ackToken = holdUntilAck(std::move(held));
     }
     if (sendFrame(c.fd.get(), h, in.data.data(), c.table.data(), c.table.size(), fds, fdCount) != 0) {
-        breakOff(nullptr);
+        lose(c, nullptr);
         return STATUS_DEAD_OBJECT;
     }
     return STATUS_OK;
 }
 
-binder_status_t Session::awaitReply(Connection& c, AParcel** out) {
+binder_status_t Session::awaitReply(Connection& c, const CallChain& chain, AParcel** out) {
     for (;;) {
         Frame frame;
         frame.parcel = std::make_unique<AParcel>();
         const char* why = nullptr;
         ReadResult read = readFrame(c.fd.get(), c.carry, maxReceive_, frame, &why, false);
         if (read != ReadResult::kOk) {
-            breakOff(read == ReadResult::kMalformed ? why : nullptr);
+            lose(c, read == ReadResult::kMalformed ? why : nullptr);
             return STATUS_DEAD_OBJECT;
         }
         if (frame.header.kind == wire::kTransact) {
             // The peer, serving our call, calls back into this process.
-            if (!handleIncoming(&c, frame)) return STATUS_DEAD_OBJECT;
+            if (!handleIncoming(&c, frame, &chain)) return STATUS_DEAD_OBJECT;
+            continue;
+        }
+        if (frame.header.kind == wire::kHandOff) {
+            if (!receiveHandOff(frame, chain)) return STATUS_DEAD_OBJECT;
             continue;
         }
         if (frame.header.kind != wire::kReply || frame.header.fdCount != 0) {
@@ -165,27 +164,32 @@ Session::Served Session::serveOne(Connection* connection, bool mayIdle) {
         breakOff("a frame other than a request on a served connection");
         return Served::kEnded;
     }
-    return handleIncoming(connection, frame) ? Served::kCall : Served::kEnded;
+    return handleIncoming(connection, frame, nullptr) ? Served::kCall : Served::kEnded;
 }
 
-bool Session::handleIncoming(Connection* connection, Frame& frame) {
+bool Session::handleIncoming(Connection* connection, Frame& frame, const CallChain* waiting) {
     StrongRef target = table_.find(frame.header.handle);
     if (!target) {
         breakOff(dead() ? nullptr : "a call to an unknown handle");
         return false;
     }
-    const char* why = nullptr;
-    if (!decodeTable(frame, &why)) {
+    const bool oneway = (frame.header.txnFlags & FLAG_ONEWAY) != 0;
+    CallChain chain;
+    const char* why = takeChain(frame.parcel->data, frame.header.dataSize, &chain);
+    if (!why) {
+        why = waiting ? checkServedWhileWaiting(chain, *waiting, peerPid_, oneway)
+                      : checkServedByPool(chain, peerPid_, oneway);
+    }
+    if (why || !decodeTable(frame, &why)) {
         target.reset();
         breakOff(why);
         return false;
     }
     if (frame.header.flags & wire::kAckWanted) sendAck(frame.header.ackToken);
-    const bool oneway = (frame.header.txnFlags & FLAG_ONEWAY) != 0;
     AParcel* reply = nullptr;
     binder_status_t status;
     {
-        ChainScope chain(this, connection, !oneway);
+        ServingScope serving(this, connection, &chain, !oneway);
         ScopedCallerIdentity caller({peerUid_, peerPid_});
         status = runIncoming(target.get(), frame, &reply);
     }
@@ -255,7 +259,7 @@ bool Session::sendReply(Connection* connection, binder_status_t status,
     }
     if (sendFrame(connection->fd.get(), h, withData ? reply->data.data() : nullptr, table.data(),
                   table.size(), nullptr, 0) != 0) {
-        breakOff(nullptr);
+        lose(*connection, nullptr);
         return false;
     }
     return true;

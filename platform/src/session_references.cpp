@@ -47,6 +47,7 @@ void Session::flushReleases() {
     table_.dropUnusedProxies();
     sendCounts(wire::kRelease, table_.takeReleases());
     sendCounts(wire::kWeakRelease, table_.takeWeakReleases());
+    closeIfIdle();
 }
 
 void Session::sendCounts(wire::Kind kind, const std::vector<std::pair<uint64_t, uint64_t>>& counts) {

@@ -7,7 +7,7 @@
 namespace binder_host::wire {
 
 constexpr uint32_t kMagic = 0x424b4c50;  // "PLKB"
-constexpr uint32_t kProtocolVersion = 2;
+constexpr uint32_t kProtocolVersion = 3;
 
 enum Kind : uint16_t {
     kHello = 1,       // control, first frame each way
@@ -21,6 +21,11 @@ enum Kind : uint16_t {
     kWeakRelease = 8,  // the sender dropped `code` of its weak holds on `handle`
     kPromote = 9,      // the sender asks for a strong reference to `handle`, under `ackToken`
     kPromoted = 10,    // the answer to kPromote `ackToken`: `code` 1 promoted, 0 gone
+    // data connection, to a thread waiting in a call chain: a nested call for a thread of
+    // the chain waits on the one socket attached; `handle` names the session (by its id)
+    // between the target's process and the caller's; the body is a chain of one link,
+    // the target.
+    kHandOff = 11,
 };
 
 enum FrameFlags : uint16_t {
@@ -67,6 +72,29 @@ struct HelloData {
     uint64_t sessionId;
 };
 static_assert(sizeof(HelloData) == 16, "the hello is part of the protocol");
+
+// The call chain of a request: it follows the request's data, before the binder table.
+// Which chain the call belongs to (the same in every process the chain passes), then
+// `depth` links, outermost first: the threads that wait in the chain, each for the call
+// that the next one serves. A two-way call's innermost link is its sender.
+struct ChainHead {
+    uint32_t originPid;  // where the chain started: process, thread, that thread's count
+    uint32_t originTid;
+    uint64_t serial;
+    uint32_t depth;
+    uint32_t dropped;  // links dropped from the outermost end, so that positions stay comparable
+};
+static_assert(sizeof(ChainHead) == 24, "the chain is part of the protocol");
+
+struct ChainLink {
+    uint32_t pid;
+    uint32_t reserved;
+    uint64_t token;  // names the waiting thread within its process; not guessable
+};
+static_assert(sizeof(ChainLink) == 16, "the chain is part of the protocol");
+
+// Links beyond this many are dropped from the outermost end.
+constexpr uint32_t kMaxChainDepth = 32;
 
 constexpr uint32_t kMaxDescriptor = 1024;
 constexpr uint32_t kMaxObjects = 4096;

@@ -19,7 +19,7 @@ constexpr uint32_t kPing = 0x5f504e47;  // '_PNG', answered by the runtime itsel
 
 // A ping of `handle` on a data socket, with `table` as its binder table.
 wire::FrameHeader pingHeader(uint64_t handle, uint16_t objects = 0, uint32_t table = 0) {
-    wire::FrameHeader h = frameHeader(wire::kTransact, 4, table);
+    wire::FrameHeader h = frameHeader(wire::kTransact, 4, uint32_t(ownChain().bytes().size()) + table);
     h.code = kPing;
     h.handle = handle;
     h.objectCount = objects;
@@ -27,8 +27,10 @@ wire::FrameHeader pingHeader(uint64_t handle, uint16_t objects = 0, uint32_t tab
 }
 
 std::vector<uint8_t> pingBody(const std::vector<uint8_t>& table = {}) {
-    std::vector<uint8_t> body(4 + table.size(), 0);  // no arguments, then the table
-    std::copy(table.begin(), table.end(), body.begin() + 4);
+    std::vector<uint8_t> body(4, 0);  // no arguments, then the chain and the table
+    std::vector<uint8_t> chain = ownChain().bytes();
+    body.insert(body.end(), chain.begin(), chain.end());
+    body.insert(body.end(), table.begin(), table.end());
     return body;
 }
 

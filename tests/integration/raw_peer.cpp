@@ -53,6 +53,38 @@ wire::FrameHeader frameHeader(wire::Kind kind, uint32_t data, uint32_t table) {
     return h;
 }
 
+std::vector<uint8_t> RawChain::bytes() const {
+    wire::ChainHead h = head;
+    h.depth = uint32_t(links.size());
+    std::vector<uint8_t> out(sizeof h + links.size() * sizeof(wire::ChainLink));
+    memcpy(out.data(), &h, sizeof h);
+    if (!links.empty()) memcpy(out.data() + sizeof h, links.data(), links.size() * sizeof links[0]);
+    return out;
+}
+
+bool RawChain::read(const std::vector<uint8_t>& body, size_t at) {
+    if (body.size() < at + sizeof head) return false;
+    memcpy(&head, body.data() + at, sizeof head);
+    if (head.depth > wire::kMaxChainDepth ||
+        body.size() < at + sizeof head + head.depth * sizeof(wire::ChainLink)) {
+        return false;
+    }
+    links.resize(head.depth);
+    if (head.depth) {
+        memcpy(links.data(), body.data() + at + sizeof head, head.depth * sizeof(wire::ChainLink));
+    }
+    return true;
+}
+
+RawChain ownChain() {
+    RawChain chain;
+    chain.head.originPid = uint32_t(getpid());
+    chain.head.originTid = 1;
+    chain.head.serial = 1;
+    chain.links.push_back(wire::ChainLink{uint32_t(getpid()), 0, 0x5eed});
+    return chain;
+}
+
 std::unique_ptr<RawPeer> RawPeer::connect(const std::string& serviceDir, const std::string& name) {
     const std::string path = serviceDir + "/" + socketFileName(name);
     sockaddr_un address{};
@@ -87,6 +119,9 @@ bool RawPeer::readHello(Clock::time_point deadline) {
     }
     memcpy(&magic, body.data(), sizeof magic);
     memcpy(&root, body.data() + h.dataSize, sizeof root);
+    wire::HelloData hello{};
+    if (h.dataSize >= sizeof hello) memcpy(&hello, body.data(), sizeof hello);
+    sessionId_ = hello.sessionId;
     EXPECT_EQ(magic, wire::kMagic);
     EXPECT_EQ(root.kind, wire::kSenderObject);
     rootHandle_ = root.handle;

@@ -22,6 +22,18 @@ std::string socketFileName(const std::string& name);
 // A header of `kind` for a frame with `data` parcel bytes and `table` table bytes.
 wire::FrameHeader frameHeader(wire::Kind kind, uint32_t data = 0, uint32_t table = 0);
 
+// A call chain as a request carries it between its data and its binder table.
+struct RawChain {
+    wire::ChainHead head{};
+    std::vector<wire::ChainLink> links;
+    std::vector<uint8_t> bytes() const;
+    // Reads the chain at `at` of `body`; false when there is none.
+    bool read(const std::vector<uint8_t>& body, size_t at);
+};
+// The chain of a two-way call that this process starts: a chain of its own, with one
+// link, this process.
+RawChain ownChain();
+
 class RawPeer {
   public:
     // Connects to the socket of `name` in `serviceDir`; null (reported) on failure.
@@ -33,6 +45,8 @@ class RawPeer {
     // when no valid hello comes by `deadline`.
     bool readHello(Clock::time_point deadline);
     uint64_t rootHandle() const { return rootHandle_; }
+    // The id that the publisher's hello gave the session.
+    uint64_t sessionId() const { return sessionId_; }
     // This peer's hello, with `version` and `magic` as given.
     bool sendHello(uint32_t version = wire::kProtocolVersion, uint32_t magic = wire::kMagic);
 
@@ -57,6 +71,7 @@ class RawPeer {
     Fd control_;
     std::vector<Fd> dataSockets_;
     uint64_t rootHandle_ = 0;
+    uint64_t sessionId_ = 0;
 };
 
 }  // namespace pelk_it

@@ -20,17 +20,24 @@ const char* testClientPath() { return PELK_TEST_CLIENT_PATH; }
 
 ServiceProcess startService(TestPlace& place, const std::vector<std::string>& args,
                             const std::vector<std::pair<std::string, std::string>>& env) {
+    return startPublisher(place, testServicePath(), args, env, kServiceName);
+}
+
+ServiceProcess startPublisher(TestPlace& place, const std::string& path,
+                              const std::vector<std::string>& args,
+                              const std::vector<std::pair<std::string, std::string>>& env,
+                              const std::string& name) {
     ServiceProcess service;
-    service.process = ChildProcess::start(place, testServicePath(), args, env);
+    service.process = ChildProcess::start(place, path, args, env);
     if (service.process == nullptr) return service;
     service.binder.reset(
-            ABinderHost_waitForService(kServiceName, msLeft(Clock::now() + kDeadline)));
+            ABinderHost_waitForService(name.c_str(), msLeft(Clock::now() + kDeadline)));
     if (service.binder.get() == nullptr) {
-        ADD_FAILURE() << kServiceName << " did not appear in " << place.serviceDir();
+        ADD_FAILURE() << name << " did not appear in " << place.serviceDir();
         return service;
     }
     service.transport = ITransport::fromBinder(service.binder);
-    EXPECT_NE(service.transport, nullptr) << "no ITransport behind " << kServiceName;
+    EXPECT_NE(service.transport, nullptr) << "no ITransport behind " << name;
     return service;
 }
 

@@ -42,6 +42,12 @@ const char* testClientPath();
 // (reported) the transport is empty.
 ServiceProcess startService(TestPlace& place, const std::vector<std::string>& args = {},
                             const std::vector<std::pair<std::string, std::string>>& env = {});
+// Starts the program `path` with `args` and `env` and waits for it to publish `name`,
+// an ITransport. On failure (reported) the transport is empty.
+ServiceProcess startPublisher(TestPlace& place, const std::string& path,
+                              const std::vector<std::string>& args,
+                              const std::vector<std::pair<std::string, std::string>>& env,
+                              const std::string& name);
 
 // A test with the test service running in a place of its own.
 class ServiceTest : public ::testing::Test {

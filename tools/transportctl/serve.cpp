@@ -63,9 +63,14 @@ int runServe(const Command& command, std::span<const std::string> args) {
 
     int received = 0;
     sigwait(&stopSignals, &received);
+    // First, so that no client finds the name while the service stops.
+    ABinderHost_withdrawServices();
     const size_t dropped = service->stop();
     const std::string droppedText =
-            dropped > 0 ? ", " + std::to_string(dropped) + (dropped == 1 ? " queued callback" : " queued callbacks") + " dropped" : "";
+            dropped == 0 ? ""
+                         : ", " + std::to_string(dropped) +
+                                   (dropped == 1 ? " queued callback" : " queued callbacks") +
+                                   " dropped";
     const uint64_t calls = service->calls();
     std::printf("stopped serving %s on %s after %llu %s%s\n", name.c_str(),
                 received == SIGINT ? "SIGINT" : "SIGTERM", static_cast<unsigned long long>(calls),

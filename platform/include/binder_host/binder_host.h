@@ -49,6 +49,11 @@ BINDER_EXPORT AIBinder* ABinderHost_waitForService(const char* instance, int32_t
 typedef void (*ABinderHost_serviceVisitor)(const char* instance, void* cookie);
 BINDER_EXPORT int32_t ABinderHost_listServices(ABinderHost_serviceVisitor visit, void* cookie);
 
+// Removes the sockets of every name this process publishes, so that a process about to
+// exit leaves nothing behind that looks like a live service. Sessions already open go
+// on; no new client can connect.
+BINDER_EXPORT void ABinderHost_withdrawServices(void);
+
 // A request parcel for `binder` with nothing in it, not even the interface token: for
 // tools and tests that write a raw request, token included, themselves.
 BINDER_EXPORT binder_status_t ABinderHost_newRequest(AIBinder* binder, AParcel** in);
