@@ -33,7 +33,7 @@ void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
     if (recipient == nullptr) return;
     std::vector<std::pair<AIBinder_Weak*, void*>> links;
     {
-        std::lock_guard<std::mutex> lock(recipient->linksMutex);
+        binder_host::MutexLock lock(recipient->linksMutex);
         links.swap(recipient->links);
     }
     for (auto& [weak, cookie] : links) {
@@ -57,8 +57,10 @@ binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* 
     if (!binder->isRemote()) return STATUS_INVALID_OPERATION;
     binder_status_t status = static_cast<ABpBinder*>(binder)->linkToDeath(recipient->state, cookie);
     if (status == STATUS_OK) {
-        std::lock_guard<std::mutex> lock(recipient->linksMutex);
-        recipient->links.emplace_back(AIBinder_Weak_new(binder), cookie);
+        // Made before the lock: a weak reference to a proxy reports to its session.
+        AIBinder_Weak* weak = AIBinder_Weak_new(binder);
+        binder_host::MutexLock lock(recipient->linksMutex);
+        recipient->links.emplace_back(weak, cookie);
     }
     return status;
 }

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "thread_safety.h"
+
 namespace binder_host {
 
 struct ABpBinder;
@@ -19,7 +21,9 @@ struct DeathRecipientState {
     const AIBinder_DeathRecipient_onBinderDied onDied;
     std::atomic<AIBinder_DeathRecipient_onBinderUnlinked> onUnlinked{nullptr};
     // Held while a callback of this recipient runs, so that deleting the recipient
-    // waits for it; recursive so that a callback may delete its own recipient.
+    // waits for it; recursive so that a callback may delete its own recipient. The one
+    // lock held while user code runs, so it is not a runtime Mutex: the callback may
+    // take any runtime mutex and let references go.
     std::recursive_mutex callbackMutex;
     bool deleted = false;  // guarded by callbackMutex
 
@@ -31,7 +35,7 @@ struct DeathRecipientState {
 
 struct AIBinder_DeathRecipient {
     std::shared_ptr<binder_host::DeathRecipientState> state;
-    std::mutex linksMutex;
+    binder_host::Mutex linksMutex;
     // Weak references to the binders it is linked to, with their cookies.
-    std::vector<std::pair<AIBinder_Weak*, void*>> links;  // guarded by linksMutex
+    std::vector<std::pair<AIBinder_Weak*, void*>> links GUARDED_BY(linksMutex);
 };

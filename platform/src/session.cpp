@@ -30,7 +30,7 @@ Session::~Session() {
 
 // --- the hello ---
 
-bool Session::sendHello(AIBinder* root) {
+Result Session::sendHello(AIBinder* root) {
     FrameHeader h{};
     h.kind = wire::kHello;
     h.code = wire::kProtocolVersion;
@@ -41,16 +41,21 @@ bool Session::sendHello(AIBinder* root) {
     std::vector<uint8_t> table;
     if (root) {
         AParcel parcel;
-        if (AParcel_writeStrongBinder(&parcel, root) != STATUS_OK) return false;
-        if (!encodeTable(parcel, table, nullptr)) return false;
+        if (binder_status_t s = AParcel_writeStrongBinder(&parcel, root); s != STATUS_OK) {
+            return Result::failure(s, "the hello to pid " + std::to_string(peerPid_) + " cannot name its root");
+        }
+        if (Result r = encodeTable(parcel, table, nullptr); !r.ok()) return r;
         h.objectCount = 1;
     }
     h.size = h.dataSize + uint32_t(table.size());
     MutexLock lock(controlWriteMutex_);
-    return sendFrame(control_.get(), h, body, table.data(), table.size(), nullptr, 0) == 0;
+    Result sent = sendFrame(control_.get(), h, body, table.data(), table.size(), nullptr, 0);
+    if (sent.ok()) return sent;
+    return Result::failure(sent.status(), "the hello to pid " + std::to_string(peerPid_) + ": " + sent.reason());
 }
 
-StrongRef Session::receiveHello(int timeoutMs) {
+Result Session::receiveHello(int timeoutMs, StrongRef* root) {
+    const std::string peer = "pid " + std::to_string(peerPid_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!helloSeen_) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -59,13 +64,23 @@ StrongRef Session::receiveHello(int timeoutMs) {
         const int ready = left.count() <= 0 ? 0 : poll(&p, 1, int(left.count()));
         // A signal of the program's own cuts the wait short, not the lookup.
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return {};
+        if (ready <= 0) {
+            return Result::failure(STATUS_TIMED_OUT,
+                                   "no hello from " + peer + " within " + std::to_string(timeoutMs) + " ms");
+        }
         ReadResult read = controlIn_.receive(control_.get());
-        if (read == ReadResult::kClosed || (read == ReadResult::kOk && !handleControlFrames())) {
-            return {};
+        if (read == ReadResult::kClosed) {
+            return Result::failure(STATUS_DEAD_OBJECT, peer + " closed the session before its hello");
+        }
+        if (read == ReadResult::kOk && !handleControlFrames()) {
+            return Result::failure(STATUS_DEAD_OBJECT,
+                                   "the hello of " + peer + " was refused: " +
+                                           (helloRefused_.empty() ? "malformed" : helloRefused_));
         }
     }
-    return std::move(helloRoot_);
+    if (!helloRoot_) return Result::failure(STATUS_NAME_NOT_FOUND, peer + " publishes no object");
+    *root = std::move(helloRoot_);
+    return {};
 }
 
 // --- control frames ---
@@ -82,6 +97,11 @@ void Session::sendAck(uint64_t token) {
     ack.kind = wire::kAck;
     ack.ackToken = token;
     sendControl(ack, nullptr, nullptr, 0);
+}
+
+bool Session::peerHungUp() const {
+    pollfd probe{control_.get(), POLLRDHUP, 0};
+    return ::poll(&probe, 1, 0) == 1 && (probe.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
 }
 
 bool Session::readControl() {
@@ -160,28 +180,27 @@ bool Session::handleControlFrame(const FrameHeader& h, const uint8_t* body) {
 }
 
 bool Session::handleHello(const FrameHeader& h, const uint8_t* body) {
+    // Why the hello is refused, for whoever waits for it, and reported as a violation.
+    auto refuse = [this](const std::string& why) {
+        helloRefused_ = why;
+        breakOff(why.c_str());
+        return false;
+    };
     uint32_t magic = 0;
-    if (h.kind != wire::kHello || h.dataSize < 4) {
-        breakOff("the first frame is not a hello");
-        return false;
-    }
+    if (h.kind != wire::kHello || h.dataSize < 4) return refuse("the first frame is not a hello");
     memcpy(&magic, body, 4);
-    if (magic != wire::kMagic) {
-        breakOff("the hello does not come from this runtime");
-        return false;
-    }
+    if (magic != wire::kMagic) return refuse("the hello does not come from this runtime");
     if (h.code != wire::kProtocolVersion) {
         fprintf(stderr,
                 "binder: pid %d speaks protocol version %u, this runtime speaks %u; "
                 "session closed\n",
                 int(peerPid_), h.code, wire::kProtocolVersion);
+        helloRefused_ = "it speaks protocol version " + std::to_string(h.code) + ", this runtime speaks " +
+                        std::to_string(wire::kProtocolVersion);
         breakOff(nullptr);
         return false;
     }
-    if (h.objectCount > 1) {
-        breakOff("a hello with more than one root");
-        return false;
-    }
+    if (h.objectCount > 1) return refuse("a hello with more than one root");
     if (h.dataSize >= sizeof(wire::HelloData) && id() == 0) {
         wire::HelloData hello;
         memcpy(&hello, body, sizeof hello);
@@ -195,16 +214,12 @@ bool Session::handleHello(const FrameHeader& h, const uint8_t* body) {
         frame.header = h;
         frame.parcel = std::make_unique<AParcel>();
         frame.parcel->data.assign(body, body + h.size);
-        const char* why = nullptr;
-        if (!decodeTable(frame, &why)) {
-            breakOff(why);
-            return false;
+        if (Result decoded = decodeTable(frame); !decoded.ok()) {
+            if (decoded.reason().empty()) return endFor(decoded);
+            return refuse(decoded.reason());
         }
         StrongRef& root = frame.parcel->binders.front();
-        if (!root->isRemote()) {
-            breakOff("a hello naming our own object");
-            return false;
-        }
+        if (!root->isRemote()) return refuse("a hello naming our own object");
         helloRoot_ = std::move(root);
     }
     return true;
@@ -222,6 +237,11 @@ bool Session::addConnection(std::vector<UniqueFd>& fds) {
 }
 
 // --- the end ---
+
+bool Session::endFor(const Result& failure) {
+    breakOff(failure.reason().empty() ? nullptr : failure.reason().c_str());
+    return false;
+}
 
 void Session::breakOff(const char* why) {
     if (dead_.exchange(true, std::memory_order_acq_rel)) return;

@@ -44,6 +44,12 @@ TEST(TransportctlEndToEnd, ServesCallsInjectsFailuresAndStopsByPid) {
     const std::vector<Step> steps = {
             {{"info"}, 0, {"remote:  interface version 1, hash " + kHash + " (the same"}, {}},
             {{"list"}, 0, {kName + "\n"}, {}},
+            {{"serve"},
+             1,
+             {},
+             {"transportctl: serve: cannot publish '" + kName + "': fcntl(" + dir.path() +
+              "/vendor.pelk.hardware.transport.ITransport%2Fdefault.lock, F_OFD_SETLK): another live "
+              "process publishes " + kName + " (already exists (-17))\n"}},
             {{"call", "--text1", "hello", "--param1", "7", "--data2", "cafe"},
              0,
              {"onValues inside the call: param 7, data1 \"hello\" (5 bytes), data2 cafe (2 "

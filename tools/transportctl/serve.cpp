@@ -49,13 +49,11 @@ int runServe(const Command& command, std::span<const std::string> args) {
     ndk::SpAIBinder binder = service->asBinder();
     const binder_exception_t published = AServiceManager_addService(binder.get(), name.c_str());
     if (published != EX_NONE) {
-        const std::string why =
-                published == EX_ILLEGAL_ARGUMENT
-                        ? "not a usable service name"
-                        : std::string("another process serves it, or the service directory ") +
-                                  ABinderHost_getServiceDir() + " cannot be used";
-        return fail(command, "cannot publish '" + name + "': " +
-                                     describeErrorStatus({published, 0}) + " (" + why + ")");
+        // The runtime names the step that failed and why; it is printed as it is.
+        const char* why = nullptr;
+        const binder_status_t status = ABinderHost_getLastSetupFailure(&why);
+        return fail(command, "cannot publish '" + name + "': " + why + " (" +
+                                     describeTransportCode(status) + ")");
     }
     ABinderProcess_startThreadPool();
     std::printf("serving %s as pid %d\n", name.c_str(), int(getpid()));
