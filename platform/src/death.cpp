@@ -13,6 +13,20 @@ void DeathRecipientState::call(AIBinder_DeathRecipient_onBinderDied callback, vo
     if (!deleted) callback(cookie);
 }
 
+void DeathRecipientState::forget(const AIBinder* binder, void* cookie) {
+    AIBinder_Weak* gone = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(linksMutex);
+        for (auto it = links.begin(); it != links.end(); ++it) {
+            if (it->binder != binder || it->cookie != cookie) continue;
+            gone = it->weak;
+            links.erase(it);
+            break;
+        }
+    }
+    AIBinder_Weak_delete(gone);
+}
+
 }  // namespace binder_host
 
 using binder_host::ABpBinder;
@@ -31,16 +45,16 @@ void AIBinder_DeathRecipient_setOnUnlinked(AIBinder_DeathRecipient* recipient,
 
 void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
     if (recipient == nullptr) return;
-    std::vector<std::pair<AIBinder_Weak*, void*>> links;
+    std::vector<binder_host::DeathRecipientState::WeakLink> links;
     {
-        std::lock_guard<std::mutex> lock(recipient->linksMutex);
-        links.swap(recipient->links);
+        std::lock_guard<std::mutex> lock(recipient->state->linksMutex);
+        links.swap(recipient->state->links);
     }
-    for (auto& [weak, cookie] : links) {
-        if (binder_host::StrongRef binder = binder_host::StrongRef::adopt(AIBinder_Weak_promote(weak))) {
-            (void)static_cast<ABpBinder*>(binder.get())->unlinkToDeath(recipient->state.get(), cookie);
+    for (auto& link : links) {
+        if (binder_host::StrongRef binder = binder_host::StrongRef::adopt(AIBinder_Weak_promote(link.weak))) {
+            (void)static_cast<ABpBinder*>(binder.get())->unlinkToDeath(recipient->state.get(), link.cookie);
         }
-        AIBinder_Weak_delete(weak);
+        AIBinder_Weak_delete(link.weak);
     }
     {
         // Waits for a callback of this recipient that is running on another thread.
@@ -57,8 +71,8 @@ binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* 
     if (!binder->isRemote()) return STATUS_INVALID_OPERATION;
     binder_status_t status = static_cast<ABpBinder*>(binder)->linkToDeath(recipient->state, cookie);
     if (status == STATUS_OK) {
-        std::lock_guard<std::mutex> lock(recipient->linksMutex);
-        recipient->links.emplace_back(AIBinder_Weak_new(binder), cookie);
+        std::lock_guard<std::mutex> lock(recipient->state->linksMutex);
+        recipient->state->links.push_back({AIBinder_Weak_new(binder), binder, cookie});
     }
     return status;
 }
@@ -67,5 +81,7 @@ binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient
                                        void* cookie) {
     if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
     if (!binder->isRemote()) return STATUS_INVALID_OPERATION;
-    return static_cast<ABpBinder*>(binder)->unlinkToDeath(recipient->state.get(), cookie);
+    binder_status_t status = static_cast<ABpBinder*>(binder)->unlinkToDeath(recipient->state.get(), cookie);
+    if (status == STATUS_OK) recipient->state->forget(binder, cookie);
+    return status;
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "accept_client.h"
 #include "runtime.h"
 #include "session.h"
 #include "settings.h"
@@ -83,13 +84,14 @@ binder_exception_t Names::publish(AIBinder* binder, const std::string& name) {
         raw = listener.get();
         published_.emplace(path, Published{std::move(listener), StrongRef::retain(binder)});
     }
+    reserveForRefusals();
     // Listeners live as long as the process.
     Runtime::instance().events().watchReadable(raw->socket.get(), [this, raw] { accept(*raw); });
     return EX_NONE;
 }
 
 void Names::accept(const Listener& listener) {
-    int fd = accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = acceptClient(listener.socket.get(), listener.path);
     if (fd < 0) return;
     UniqueFd socket(fd);
     ucred peer{};
@@ -125,8 +127,8 @@ StrongRef Names::connect(const std::string& name) {
     }
     if (!serviceDirTrusted(dir)) return {};
     // A session opened earlier may not have seen its publisher die yet, nor the name
-    // published again since: the lock and the socket file say whether it still speaks
-    // for the name.
+    // published again since: the lock, the socket file and a hang-up on the session's
+    // own socket say whether it still speaks for the name.
     struct stat socketFile;
     if (!hasLivePublisher(path) || stat(path.c_str(), &socketFile) != 0) return {};
     {
@@ -134,7 +136,7 @@ StrongRef Names::connect(const std::string& name) {
         MutexLock lock(mutex_);
         if (auto it = opened_.find(path); it != opened_.end()) {
             known = it->second.session.lock();
-            if (known && !known->dead() && it->second.device == socketFile.st_dev &&
+            if (known && !known->dead() && !known->peerHungUp() && it->second.device == socketFile.st_dev &&
                 it->second.inode == socketFile.st_ino && publisherTrusted(known->peerUid(), name)) {
                 if (StrongRef root = it->second.root.promote()) return root;
             }

@@ -45,8 +45,7 @@ bool Session::sendHello(AIBinder* root) {
         h.objectCount = 1;
     }
     h.size = h.dataSize + uint32_t(table.size());
-    MutexLock lock(controlWriteMutex_);
-    return sendFrame(control_.get(), h, body, table.data(), table.size(), nullptr, 0) == 0;
+    return sendControl(h, body, nullptr, 0, table.data(), table.size());
 }
 
 StrongRef Session::receiveHello(int timeoutMs) {
@@ -66,11 +65,42 @@ StrongRef Session::receiveHello(int timeoutMs) {
 
 // --- control frames ---
 
-void Session::sendControl(const FrameHeader& header, const uint8_t* body, const int* fds,
-                          int fdCount) {
-    MutexLock lock(controlWriteMutex_);
-    // A failure means the peer is gone; the event thread sees the end of the stream.
-    (void)sendFrame(control_.get(), header, body, nullptr, 0, fds, fdCount);
+namespace {
+
+constexpr const char* kControlUnread = "it does not read its control socket";
+
+}  // namespace
+
+bool Session::sendControl(const FrameHeader& header, const uint8_t* body, const int* fds,
+                          int fdCount, const uint8_t* table, size_t tableSize) {
+    switch (controlOut_.send(control_.get(), header, body, header.dataSize, table, tableSize,
+                             fds, fdCount)) {
+        case ControlWriter::Result::kSent:
+            return true;
+        case ControlWriter::Result::kWaiting:
+            Runtime::instance().flushLater(shared_from_this());
+            return true;
+        case ControlWriter::Result::kStuck:
+            breakOff(kControlUnread);
+            return false;
+        case ControlWriter::Result::kFailed:
+            break;
+    }
+    // The peer is gone; the event thread sees the end of the stream.
+    return false;
+}
+
+void Session::drainControl() {
+    switch (controlOut_.drain(control_.get())) {
+        case ControlWriter::Result::kWaiting:
+            Runtime::instance().flushLater(shared_from_this());
+            break;
+        case ControlWriter::Result::kStuck:
+            breakOff(kControlUnread);
+            break;
+        default:
+            break;
+    }
 }
 
 void Session::sendAck(uint64_t token) {
@@ -115,6 +145,11 @@ bool Session::handleControlFrames() {
     // The peer's releases and acknowledgements may have let go of the last thing held.
     if (helloSeen_) closeIfIdle();
     return !dead();
+}
+
+bool Session::peerHungUp() const {
+    pollfd p{control_.get(), POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void Session::closeIfIdle() {

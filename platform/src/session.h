@@ -32,6 +32,7 @@
 #include "byte_buffer.h"
 #include "call_chain.h"
 #include "connections.h"
+#include "control_writer.h"
 #include "frame_io.h"
 #include "handle_table.h"
 #include "promotions.h"
@@ -57,6 +58,9 @@ public:
     int controlFd() const { return control_.get(); }
     uint64_t id() const { return id_.load(std::memory_order_acquire); }
     bool dead() const { return dead_.load(std::memory_order_acquire); }
+    // The peer has closed its end of the control socket (it may have died), though the
+    // event thread may not have seen it yet.
+    bool peerHungUp() const;
 
     // The hello: ours, with our root object when we publish one; the peer's, checked.
     bool sendHello(AIBinder* root);
@@ -150,8 +154,12 @@ private:
     void serveHandedOff(UniqueFd socket, const CallChain& waiting);
     binder_status_t runIncoming(AIBinder* target, Frame& frame, AParcel** reply);
     bool sendReply(Connection* connection, binder_status_t status, std::unique_ptr<AParcel> reply);
-    void sendControl(const wire::FrameHeader& header, const uint8_t* body, const int* fds,
-                     int fdCount);
+    // Sends a control frame without waiting; what the socket does not take now goes
+    // with the next batch. False when the session has ended.
+    bool sendControl(const wire::FrameHeader& header, const uint8_t* body, const int* fds,
+                     int fdCount, const uint8_t* table = nullptr, size_t tableSize = 0);
+    // Sends what waits on the control socket; on the event thread, with a batch.
+    void drainControl();
     // Handles every whole frame the control socket has brought; false when the session
     // has ended.
     bool handleControlFrames();
@@ -179,7 +187,7 @@ private:
     std::atomic<uint32_t> maxSend_{0};
     std::atomic<bool> dead_{false};
 
-    Mutex controlWriteMutex_;
+    ControlWriter controlOut_;
     // Read by the event thread only.
     ControlReader controlIn_;
     bool helloSeen_ = false;

@@ -2,6 +2,7 @@
 // arrives, and the reply.
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -257,9 +258,12 @@ bool Session::sendReply(Connection* connection, binder_status_t status,
         h.flags = wire::kAckWanted;
         h.ackToken = holdUntilAck(std::move(held));
     }
-    if (sendFrame(connection->fd.get(), h, withData ? reply->data.data() : nullptr, table.data(),
-                  table.size(), nullptr, 0) != 0) {
-        lose(*connection, nullptr);
+    if (int error = sendFrame(connection->fd.get(), h, withData ? reply->data.data() : nullptr,
+                              table.data(), table.size(), nullptr, 0)) {
+        // A served socket's send timeout is the stall bound.
+        lose(*connection, error == EAGAIN || error == EWOULDBLOCK
+                                  ? "its replies left unread longer than PELK_BINDER_STALL_TIMEOUT_MS"
+                                  : nullptr);
         return false;
     }
     return true;

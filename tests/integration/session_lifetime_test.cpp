@@ -1,36 +1,15 @@
 // A session lasts as long as something is held through it: a client that looks a name
 // up and drops what it found gives back its sockets, and so does the service.
 #include <binder/binder_manager.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
+#include "process_stats.h"
 #include "test_world.h"
 
 namespace pelk_it {
 namespace {
-
-// Open descriptors of process `pid` ("self" for this one).
-int openDescriptors(const std::string& pid) {
-    DIR* d = opendir(("/proc/" + pid + "/fd").c_str());
-    if (d == nullptr) return -1;
-    int count = 0;
-    while (dirent* entry = readdir(d)) count += entry->d_name[0] != '.';
-    closedir(d);
-    return count - 1;  // the directory's own
-}
-
-// Waits until process `pid` has at most `most` descriptors open; false when it still
-// has more at `deadline`.
-bool descriptorsDropTo(const std::string& pid, int most, Clock::time_point deadline) {
-    for (;;) {
-        if (openDescriptors(pid) <= most) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::yield();
-    }
-}
 
 constexpr int kLookups = 1000;
 // Regression: every lookup left its session open on both sides until the client
