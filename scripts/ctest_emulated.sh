@@ -31,33 +31,40 @@ binfmt=/proc/sys/fs/binfmt_misc
 export QEMU_LD_PREFIX=$sysroot
 # How the namespace tells this script that it could not register qemu after all.
 cannot_register=111
+# Left out: a test of the emulator rather than of the programs (qemu runs the C library's
+# vfork-style clone in posix_spawn as a fork, so a program that cannot be executed shows
+# up as a child exiting with 127, not as posix_spawn's error), and one whose expected
+# table layout holds only while every latency stays under 10 ms, which emulated calls
+# do not always manage.
+emulator_differs='^(Process\.SaysWhyItCouldNotStart|TransportctlEndToEnd\.BenchMeasuresCallsWritesItsFilesAndCountsFailures)$'
+ctest_command=(ctest --preset "$preset" --exclude-regex "$emulator_differs")
+source scripts/lib/private_namespace.sh
 
-# Inside the namespaces: a binfmt_misc of our own, qemu registered in it, then CTest.
-# The F flag opens the emulator at registration, so it is found whatever root a program sees.
+# Inside the namespace: a binfmt_misc of our own, qemu registered in it, then CTest under
+# the ids of whoever started the script. The F flag opens the emulator at registration,
+# so it is found whatever root a program sees.
 if [[ ${PELK_EMULATION_NAMESPACE:-} == 1 ]]; then
   unset PELK_EMULATION_NAMESPACE
   { mount -t binfmt_misc binfmt_misc "$binfmt" &&
       printf ':%s:M::%s:%s:%s:F' "$name" "$magic" "$mask" "$emulator" >"$binfmt/register" &&
       "${probe[@]}"; } >/dev/null 2>&1 || exit "$cannot_register"
-  exec ctest --preset "$preset" "$@"
+  exec_as_outside_user "${ctest_command[@]}" "$@"
 fi
 
 # binfmt_misc has one instance per user namespace from Linux 6.7 on; the version is
 # checked first so that an older kernel's single instance is never written to.
 kernel=$(uname -r)
 IFS=. read -r major minor _ <<<"${kernel%%-*}"
-if ((major > 6 || (major == 6 && minor >= 7))) &&
-   unshare --user --map-root-user --mount true 2>/dev/null; then
+if ((major > 6 || (major == 6 && minor >= 7))) && private_namespace_works; then
   status=0
-  PELK_EMULATION_NAMESPACE=1 unshare --user --map-root-user --mount "$0" "$preset" "$@" ||
-    status=$?
+  PELK_EMULATION_NAMESPACE=1 in_private_namespace "$0" "$preset" "$@" || status=$?
   ((status == cannot_register)) || exit "$status"
 fi
 
 if "${probe[@]}" >/dev/null 2>&1; then
-  exec ctest --preset "$preset" "$@"
+  exec "${ctest_command[@]}" "$@"
 fi
 
 echo "ctest_emulated: the kernel cannot start $preset programs here (Linux $kernel, no private" \
      "or machine binfmt_misc registration of qemu): tests labelled 'integration' are left out" >&2
-exec ctest --preset "$preset" --label-exclude integration "$@"
+exec "${ctest_command[@]}" --label-exclude integration "$@"

@@ -18,6 +18,7 @@ source scripts/lib/jobs.sh
 stage=$(mktemp -d "${TMPDIR:-/tmp}/pelk-examples.XXXXXX")
 service_pid=""
 client_pid=""
+log_pid=""
 cleanup() {
   local pid
   for pid in $client_pid $service_pid $log_pid; do
@@ -47,7 +48,6 @@ if [[ -z $build ]]; then
   build=build/default
 fi
 prefix=$stage/prefix
-log_pid=""
 
 echo "== install: cmake --install $build --prefix <staging>"
 quietly "cmake --install" cmake --install "$build" --prefix "$prefix"
@@ -147,10 +147,19 @@ echo "  \$ transportctl dump --name $name"
 echo "  \$ transportctl cmd --name $name stats"
 "$prefix/bin/transportctl" cmd --name "$name" stats | sed 's/^/    /'
 
-echo "  (kill -TERM $service_pid: the client should see the service die)"
+echo "  (kill -TERM $service_pid: the service stops cleanly, the client should see it die)"
 kill -TERM "$service_pid"
-wait "$service_pid" 2>/dev/null || true
+wait "$service_pid" && service_code=0 || service_code=$?
 service_pid=""
+if ((service_code != 0)); then
+  echo "examples: example_service ended with exit code $service_code on SIGTERM, not 0" >&2
+  exit 1
+fi
+left=$(find "$PELK_BINDER_DIR" -type s)
+if [[ -n $left ]]; then
+  echo "examples: example_service left its socket behind: $left" >&2
+  exit 1
+fi
 wait "$log_pid" || true
 client_lines_until "" || true
 exec {client_out}<&-

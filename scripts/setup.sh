@@ -32,6 +32,8 @@ checks=(
   "cmd:pkg-config pkgconf"
   "file:/usr/include/gtest/gtest.h libgtest-dev"
   "file:/usr/include/gmock/gmock.h libgmock-dev"
+  "file:/usr/include/nlohmann/json.hpp nlohmann-json3-dev"
+  "cmd:xmllint libxml2-utils"
 )
 ((need_bench)) && checks+=("file:/usr/include/benchmark/benchmark.h libbenchmark-dev")
 ((need_clang)) && checks+=("cmd:clang++ clang" "clangrt:fuzzer libclang-rt-dev" "clangrt:asan libclang-rt-dev")

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the test suite, from a fresh clone: scripts/test.sh [PRESET...]
 # Presets: default (plain), asan (AddressSanitizer with UndefinedBehaviorSanitizer),
-# asan-clang (the same built with Clang), tsan (ThreadSanitizer, concurrency tests),
-# i386 (32-bit x86 programs), aarch64 (64-bit Arm programs under qemu user emulation).
-# Without arguments: default.
+# asan-clang (the same built with Clang), clang (plain, built with Clang, which also
+# checks the lock annotations with -Wthread-safety), tsan (ThreadSanitizer, concurrency
+# tests), i386 (32-bit x86 programs), aarch64 (64-bit Arm programs under qemu user
+# emulation). Without arguments: default.
 # Jobs: CMAKE_BUILD_PARALLEL_LEVEL for the build and CTEST_PARALLEL_LEVEL for the tests
 # when set, otherwise every core.
 set -euo pipefail
@@ -13,7 +14,7 @@ presets=("$@")
 ((${#presets[@]})) || presets=(default)
 
 setup=()
-[[ " ${presets[*]} " == *" asan-clang "* ]] && setup+=(--clang)
+[[ " ${presets[*]} " == *" asan-clang "* || " ${presets[*]} " == *" clang "* ]] && setup+=(--clang)
 [[ " ${presets[*]} " == *" i386 "* ]] && setup+=(--i386)
 [[ " ${presets[*]} " == *" aarch64 "* ]] && setup+=(--aarch64)
 scripts/setup.sh "${setup[@]}"

@@ -16,3 +16,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # How CTest and test discovery start the target's programs.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L ${PELK_TARGET_SYSROOT})
+
+# Header-only packages of this machine serve the target as they are.
+set(nlohmann_json_DIR /usr/share/cmake/nlohmann_json CACHE PATH "nlohmann/json's CMake package")

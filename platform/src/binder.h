@@ -9,8 +9,9 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "thread_safety.h"
 
 struct AIBinder_Class {
     std::string descriptor;
@@ -19,9 +20,9 @@ struct AIBinder_Class {
     AIBinder_Class_onTransact onTransact = nullptr;
     std::atomic<AIBinder_onDump> onDump{nullptr};
     std::atomic<AIBinder_handleShellCommand> handleShellCommand{nullptr};
-    std::mutex functionNamesMutex;
-    const char** functionNames = nullptr;  // guarded by functionNamesMutex
-    size_t functionNameCount = 0;          // guarded by functionNamesMutex
+    binder_host::Mutex functionNamesMutex;
+    const char** functionNames GUARDED_BY(functionNamesMutex) = nullptr;
+    size_t functionNameCount GUARDED_BY(functionNamesMutex) = 0;
 };
 
 struct AIBinder {
@@ -31,20 +32,20 @@ struct AIBinder {
     AIBinder(const AIBinder&) = delete;
     AIBinder& operator=(const AIBinder&) = delete;
 
-    virtual bool isRemote() const = 0;
-    virtual bool isAlive() const = 0;
+    [[nodiscard]] virtual bool isRemote() const = 0;
+    [[nodiscard]] virtual bool isAlive() const = 0;
     // The descriptor of the object behind the binder, never null.
-    virtual const char* descriptor() const = 0;
+    [[nodiscard]] virtual const char* descriptor() const = 0;
     virtual int32_t stability() const = 0;
     virtual void* userData() const { return nullptr; }
-    virtual bool associateClass(const AIBinder_Class* clazz) = 0;
+    [[nodiscard]] virtual bool associateClass(const AIBinder_Class* clazz) = 0;
     // `in` holds the interface token first. On success `*out` is the reply.
-    virtual binder_status_t transact(transaction_code_t code, std::unique_ptr<AParcel> in,
-                                     AParcel** out, binder_flags_t flags) = 0;
-    virtual binder_status_t ping() = 0;
-    virtual binder_status_t dump(int fd, const char** args, uint32_t numArgs) = 0;
-    virtual binder_status_t shellCommand(int in, int out, int err, const char** argv,
-                                         uint32_t argc) = 0;
+    [[nodiscard]] virtual binder_status_t transact(transaction_code_t code, std::unique_ptr<AParcel> in,
+                                                   AParcel** out, binder_flags_t flags) = 0;
+    [[nodiscard]] virtual binder_status_t ping() = 0;
+    [[nodiscard]] virtual binder_status_t dump(int fd, const char** args, uint32_t numArgs) = 0;
+    [[nodiscard]] virtual binder_status_t shellCommand(int in, int out, int err, const char** argv,
+                                                       uint32_t argc) = 0;
 
     const AIBinder_Class* getClass() const { return clazz_.load(std::memory_order_acquire); }
 
@@ -59,7 +60,7 @@ struct AIBinder {
     void incStrong() { strong_.fetch_add(1, std::memory_order_relaxed); }
     void decStrong();
     // Takes a strong reference only while the binder still has one.
-    bool tryIncStrong();
+    [[nodiscard]] bool tryIncStrong();
     void incWeak() { weak_.fetch_add(1, std::memory_order_relaxed); }
     void decWeak();
     int32_t strongCount() const { return strong_.load(std::memory_order_relaxed); }
@@ -85,25 +86,25 @@ private:
 struct ABBinder final : AIBinder {
     ABBinder(const AIBinder_Class* clazz, void* userData);
 
-    bool isRemote() const override { return false; }
-    bool isAlive() const override { return true; }
-    const char* descriptor() const override { return getClass()->descriptor.c_str(); }
+    [[nodiscard]] bool isRemote() const override { return false; }
+    [[nodiscard]] bool isAlive() const override { return true; }
+    [[nodiscard]] const char* descriptor() const override { return getClass()->descriptor.c_str(); }
     int32_t stability() const override { return stability_.load(std::memory_order_relaxed); }
     void* userData() const override { return userData_; }
-    bool associateClass(const AIBinder_Class* clazz) override { return clazz == getClass(); }
-    binder_status_t transact(transaction_code_t code, std::unique_ptr<AParcel> in, AParcel** out,
-                             binder_flags_t flags) override;
-    binder_status_t ping() override { return STATUS_OK; }
-    binder_status_t dump(int fd, const char** args, uint32_t numArgs) override;
-    binder_status_t shellCommand(int in, int out, int err, const char** argv,
-                                 uint32_t argc) override;
+    [[nodiscard]] bool associateClass(const AIBinder_Class* clazz) override { return clazz == getClass(); }
+    [[nodiscard]] binder_status_t transact(transaction_code_t code, std::unique_ptr<AParcel> in, AParcel** out,
+                                           binder_flags_t flags) override;
+    [[nodiscard]] binder_status_t ping() override { return STATUS_OK; }
+    [[nodiscard]] binder_status_t dump(int fd, const char** args, uint32_t numArgs) override;
+    [[nodiscard]] binder_status_t shellCommand(int in, int out, int err, const char** argv,
+                                               uint32_t argc) override;
 
     void markStability(int32_t level) { stability_.store(level, std::memory_order_relaxed); }
 
     // Runs the class's transaction callback for a request whose token is still unread:
     // the token must name this binder's class, or the request is refused with
     // STATUS_BAD_TYPE and the callback is not called.
-    binder_status_t dispatch(transaction_code_t code, const AParcel& in, AParcel** out);
+    [[nodiscard]] binder_status_t dispatch(transaction_code_t code, const AParcel& in, AParcel** out);
 
 private:
     void onLastStrongRef() override;

@@ -2,7 +2,6 @@
 #include <binder/binder_ibinder.h>
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "binder.h"
@@ -12,8 +11,8 @@ namespace {
 // Every class ever defined, so that they stay reachable for the life of the process
 // (leak checkers see them as held, which they are: binders may outlive any owner).
 struct ClassRegistry {
-    std::mutex mutex;
-    std::vector<std::unique_ptr<AIBinder_Class>> classes;
+    binder_host::Mutex mutex;
+    std::vector<std::unique_ptr<AIBinder_Class>> classes GUARDED_BY(mutex);
 };
 
 ClassRegistry& registry() {
@@ -37,7 +36,7 @@ AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,
     clazz->onDestroy = onDestroy;
     clazz->onTransact = onTransact;
     ClassRegistry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    binder_host::MutexLock lock(r.mutex);
     r.classes.push_back(std::move(clazz));
     return r.classes.back().get();
 }
@@ -55,7 +54,7 @@ void AIBinder_Class_setTransactionCodeToFunctionNameMap(AIBinder_Class* clazz,
                                                         const char** transactionCodeToFunctionMap,
                                                         size_t length) {
     if (clazz == nullptr) return;
-    std::lock_guard<std::mutex> lock(clazz->functionNamesMutex);
+    binder_host::MutexLock lock(clazz->functionNamesMutex);
     clazz->functionNames = transactionCodeToFunctionMap;
     clazz->functionNameCount = transactionCodeToFunctionMap ? length : 0;
 }
@@ -63,7 +62,7 @@ void AIBinder_Class_setTransactionCodeToFunctionNameMap(AIBinder_Class* clazz,
 const char* AIBinder_Class_getFunctionName(AIBinder_Class* clazz, transaction_code_t code) {
     if (clazz == nullptr || code < FIRST_CALL_TRANSACTION) return nullptr;
     size_t index = code - FIRST_CALL_TRANSACTION;
-    std::lock_guard<std::mutex> lock(clazz->functionNamesMutex);
+    binder_host::MutexLock lock(clazz->functionNamesMutex);
     if (index >= clazz->functionNameCount) return nullptr;
     return clazz->functionNames[index];
 }

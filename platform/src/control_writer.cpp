@@ -39,13 +39,13 @@ ssize_t sendNow(int fd, const uint8_t* bytes, size_t size, const int* fds, size_
 
 }  // namespace
 
-ControlWriter::Result ControlWriter::send(int fd, const wire::FrameHeader& header,
+ControlWriter::Outcome ControlWriter::send(int fd, const wire::FrameHeader& header,
                                           const uint8_t* body, size_t bodySize,
                                           const uint8_t* table, size_t tableSize, const int* fds,
                                           int fdCount) {
     MutexLock lock(mutex_);
     const size_t size = sizeof header + bodySize + tableSize;
-    if (queued_.size() - head_ + size > kMaxQueued) return Result::kStuck;
+    if (queued_.size() - head_ + size > kMaxQueued) return Outcome::kStuck;
     if (queued_.size() == head_) {
         queued_.clear();
         head_ = 0;
@@ -66,19 +66,19 @@ ControlWriter::Result ControlWriter::send(int fd, const wire::FrameHeader& heade
         Attached attached{at, {}};
         for (int i = 0; i < fdCount; ++i) {
             attached.fds.emplace_back(fcntl(fds[i], F_DUPFD_CLOEXEC, 0));
-            if (!attached.fds.back().valid()) return Result::kFailed;
+            if (!attached.fds.back().valid()) return Outcome::kFailed;
         }
         attached_.push_back(std::move(attached));
     }
     return drainLocked(fd);
 }
 
-ControlWriter::Result ControlWriter::drain(int fd) {
+ControlWriter::Outcome ControlWriter::drain(int fd) {
     MutexLock lock(mutex_);
     return drainLocked(fd);
 }
 
-ControlWriter::Result ControlWriter::drainLocked(int fd) {
+ControlWriter::Outcome ControlWriter::drainLocked(int fd) {
     while (head_ < queued_.size()) {
         // Descriptors ride on the first byte of their frame: a send stops short of the
         // next frame that has some, and carries them when it starts there.
@@ -93,11 +93,11 @@ ControlWriter::Result ControlWriter::drainLocked(int fd) {
             }
         }
         ssize_t n = sendNow(fd, queued_.data() + head_, end - head_, fds.data(), fds.size());
-        if (n < 0) return Result::kFailed;
+        if (n < 0) return Outcome::kFailed;
         if (n == 0) {
             const auto stall = std::chrono::milliseconds(stallTimeoutMs());
-            return std::chrono::steady_clock::now() - stuckSince_ > stall ? Result::kStuck
-                                                                           : Result::kWaiting;
+            return std::chrono::steady_clock::now() - stuckSince_ > stall ? Outcome::kStuck
+                                                                           : Outcome::kWaiting;
         }
         if (!fds.empty()) attached_.erase(attached_.begin());
         head_ += size_t(n);
@@ -105,7 +105,7 @@ ControlWriter::Result ControlWriter::drainLocked(int fd) {
     }
     queued_.clear();
     head_ = 0;
-    return Result::kSent;
+    return Outcome::kSent;
 }
 
 }  // namespace binder_host

@@ -20,7 +20,7 @@ namespace binder_host {
 
 class ControlWriter {
 public:
-    enum class Result {
+    enum class Outcome {
         kSent,     // everything went out
         kWaiting,  // some of it waits in the queue
         kStuck,    // the queue is full, or has not moved within the stall bound
@@ -28,11 +28,11 @@ public:
     };
 
     // Sends one frame (header, body, table) with `fds`, behind whatever waits.
-    Result send(int fd, const wire::FrameHeader& header, const uint8_t* body, size_t bodySize,
+    Outcome send(int fd, const wire::FrameHeader& header, const uint8_t* body, size_t bodySize,
                 const uint8_t* table, size_t tableSize, const int* fds, int fdCount)
             EXCLUDES(mutex_);
     // Sends what waits, as far as the socket takes it.
-    Result drain(int fd) EXCLUDES(mutex_);
+    Outcome drain(int fd) EXCLUDES(mutex_);
 
     // The most that may wait.
     static constexpr size_t kMaxQueued = 1024 * 1024;
@@ -44,7 +44,7 @@ private:
         std::vector<UniqueFd> fds;
     };
 
-    Result drainLocked(int fd) REQUIRES(mutex_);
+    Outcome drainLocked(int fd) REQUIRES(mutex_);
 
     Mutex mutex_;
     ByteBuffer queued_ GUARDED_BY(mutex_);

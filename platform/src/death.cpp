@@ -16,7 +16,7 @@ void DeathRecipientState::call(AIBinder_DeathRecipient_onBinderDied callback, vo
 void DeathRecipientState::forget(const AIBinder* binder, void* cookie) {
     AIBinder_Weak* gone = nullptr;
     {
-        std::lock_guard<std::mutex> lock(linksMutex);
+        MutexLock lock(linksMutex);
         for (auto it = links.begin(); it != links.end(); ++it) {
             if (it->binder != binder || it->cookie != cookie) continue;
             gone = it->weak;
@@ -24,6 +24,7 @@ void DeathRecipientState::forget(const AIBinder* binder, void* cookie) {
             break;
         }
     }
+    // After the lock: a weak reference to a proxy reports to its session.
     AIBinder_Weak_delete(gone);
 }
 
@@ -47,7 +48,7 @@ void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
     if (recipient == nullptr) return;
     std::vector<binder_host::DeathRecipientState::WeakLink> links;
     {
-        std::lock_guard<std::mutex> lock(recipient->state->linksMutex);
+        binder_host::MutexLock lock(recipient->state->linksMutex);
         links.swap(recipient->state->links);
     }
     for (auto& link : links) {
@@ -71,8 +72,10 @@ binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* 
     if (!binder->isRemote()) return STATUS_INVALID_OPERATION;
     binder_status_t status = static_cast<ABpBinder*>(binder)->linkToDeath(recipient->state, cookie);
     if (status == STATUS_OK) {
-        std::lock_guard<std::mutex> lock(recipient->state->linksMutex);
-        recipient->state->links.push_back({AIBinder_Weak_new(binder), binder, cookie});
+        // Made before the lock: a weak reference to a proxy reports to its session.
+        AIBinder_Weak* weak = AIBinder_Weak_new(binder);
+        binder_host::MutexLock lock(recipient->state->linksMutex);
+        recipient->state->links.push_back({weak, binder, cookie});
     }
     return status;
 }

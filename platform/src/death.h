@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "thread_safety.h"
+
 namespace binder_host {
 
 struct ABpBinder;
@@ -19,7 +21,9 @@ struct DeathRecipientState {
     const AIBinder_DeathRecipient_onBinderDied onDied;
     std::atomic<AIBinder_DeathRecipient_onBinderUnlinked> onUnlinked{nullptr};
     // Held while a callback of this recipient runs, so that deleting the recipient
-    // waits for it; recursive so that a callback may delete its own recipient.
+    // waits for it; recursive so that a callback may delete its own recipient. The one
+    // lock held while user code runs, so it is not a runtime Mutex: the callback may
+    // take any runtime mutex and let references go.
     std::recursive_mutex callbackMutex;
     bool deleted = false;  // guarded by callbackMutex
 
@@ -35,10 +39,10 @@ struct DeathRecipientState {
         const AIBinder* binder;
         void* cookie;
     };
-    std::mutex linksMutex;
-    std::vector<WeakLink> links;  // guarded by linksMutex
+    Mutex linksMutex;
+    std::vector<WeakLink> links GUARDED_BY(linksMutex);
     // Forgets the link of `binder` with `cookie`; its death has been told.
-    void forget(const AIBinder* binder, void* cookie);
+    void forget(const AIBinder* binder, void* cookie) EXCLUDES(linksMutex);
 };
 
 }  // namespace binder_host

@@ -129,7 +129,7 @@ bool ControlReader::strayFds() const {
     return fds_.size() > (in_.size() == at_ ? 0 : wire::kMaxFds);
 }
 
-int sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data, const uint8_t* table,
+Result sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data, const uint8_t* table,
               size_t tableSize, const int* fds, int fdCount) {
     iovec iov[3] = {
             {const_cast<wire::FrameHeader*>(&header), sizeof header},
@@ -154,7 +154,7 @@ int sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data, cons
         ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            return Result::ofErrno("sendmsg");
         }
         // The descriptors went with the first bytes.
         msg.msg_control = nullptr;
@@ -171,7 +171,7 @@ int sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data, cons
         }
         msg.msg_iov = next;
     }
-    return 0;
+    return {};
 }
 
 ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, const char** why,

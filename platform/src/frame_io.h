@@ -11,6 +11,7 @@
 
 #include "byte_buffer.h"
 #include "parcel.h"
+#include "result.h"
 #include "unique_fd.h"
 #include "wire.h"
 
@@ -27,9 +28,9 @@ struct Frame {
 
 enum class ReadResult { kOk, kIdle, kClosed, kMalformed };
 
-// Sends header, data and table as one frame, with `fds` attached. Returns 0 or an errno.
-int sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data,
-              const uint8_t* table, size_t tableSize, const int* fds, int fdCount);
+// Sends header, data and table as one frame, with `fds` attached.
+[[nodiscard]] Result sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data,
+                            const uint8_t* table, size_t tableSize, const int* fds, int fdCount);
 
 // Reads one frame from a blocking data socket into `frame`. Bytes read past the end of
 // the frame are kept in `carry` for the next call. The header is validated before any
@@ -37,18 +38,18 @@ int sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data,
 // wire::kMaxFds descriptors. On kMalformed, `*why` says what was wrong. A socket with a
 // receive timeout that passes before the frame begins gives kIdle when `mayIdle`, and
 // is waited on again otherwise.
-ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, const char** why,
-                     bool mayIdle);
+[[nodiscard]] ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, const char** why,
+                                   bool mayIdle);
 
 // One receive into `iov`, collecting any descriptors into `fds`; returns the bytes read,
 // 0 at the end of the stream, or -1 with errno set.
-ssize_t receiveSome(int fd, iovec* iov, int iovCount, std::vector<UniqueFd>& fds, int flags);
+[[nodiscard]] ssize_t receiveSome(int fd, iovec* iov, int iovCount, std::vector<UniqueFd>& fds, int flags);
 
 // Validates a header against the limits above; null when it is acceptable.
-const char* checkHeader(const wire::FrameHeader& header, uint32_t maxData);
+[[nodiscard]] const char* checkHeader(const wire::FrameHeader& header, uint32_t maxData);
 // The same for a frame of the control socket, whose whole body is bounded by
 // wire::kMaxControlFrame.
-const char* checkControlHeader(const wire::FrameHeader& header);
+[[nodiscard]] const char* checkControlHeader(const wire::FrameHeader& header);
 
 // The control socket's frames as they arrive, read without waiting, and the descriptors
 // that came with them. Every frame, the hello included, is checked before anything is
@@ -57,18 +58,18 @@ class ControlReader {
 public:
     // One read of what `fd` has: kOk when bytes came, kIdle when none were waiting,
     // kClosed at the end of the stream or on an error.
-    ReadResult receive(int fd);
+    [[nodiscard]] ReadResult receive(int fd);
     // The next whole frame in what has been read: kOk with `header` and `body` (valid
     // until the next call of any member), kIdle when the rest has not come yet,
     // kMalformed with `*why` when its header is out of bounds.
-    ReadResult next(wire::FrameHeader* header, const uint8_t** body, const char** why);
+    [[nodiscard]] ReadResult next(wire::FrameHeader* header, const uint8_t** body, const char** why);
     // Gives up what `next` handed out since the last receive.
     void consume();
     // Takes the first `count` descriptors received; false when fewer have come.
-    bool takeFds(uint16_t count, std::vector<UniqueFd>* fds);
+    [[nodiscard]] bool takeFds(uint16_t count, std::vector<UniqueFd>* fds);
     // Descriptors received that no frame read so far can take: more than a frame may
     // carry while part of one is still to come, any at all when none is.
-    bool strayFds() const;
+    [[nodiscard]] bool strayFds() const;
 
 private:
     ByteBuffer in_;

@@ -48,7 +48,7 @@ Connection* Session::handOff(const CallChain& chain, const ChainRoute& route) {
     h.size = uint32_t(body.size());
     int fd = theirs.get();
     // Sent before the request, which the target reads only once it has the socket.
-    if (sendFrame(serving->connection->fd.get(), h, nullptr, body.data(), body.size(), &fd, 1) != 0) {
+    if (!sendFrame(serving->connection->fd.get(), h, nullptr, body.data(), body.size(), &fd, 1).ok()) {
         serving->session->lose(*serving->connection, nullptr);
         return nullptr;
     }
@@ -75,8 +75,9 @@ bool Session::receiveHandOff(Frame& frame, const CallChain& waiting) {
         // Towards the target, whose thread reads the socket that `via` came on.
         std::vector<uint8_t> body = handOffBody(one.id, one.links[0]);
         int fd = frame.fds[0].get();
-        if (sendFrame(route.via->connection->fd.get(), frame.header, nullptr, body.data(),
-                      body.size(), &fd, 1) != 0) {
+        if (!sendFrame(route.via->connection->fd.get(), frame.header, nullptr, body.data(),
+                       body.size(), &fd, 1)
+                     .ok()) {
             route.via->session->lose(*route.via->connection, nullptr);
         }
         return true;
@@ -94,6 +95,9 @@ bool Session::receiveHandOff(Frame& frame, const CallChain& waiting) {
 }
 
 void Session::serveHandedOff(UniqueFd socket, const CallChain& waiting) {
+    // A peer that has only just connected may hand a call over before the event thread
+    // has read its hello; the answer waits for the peer's limits.
+    if (!helloGate_.wait()) return;
     Connection* connection = connections_.add(std::move(socket));
     if (connection == nullptr) return;
     connection->handedOff = true;

@@ -169,13 +169,14 @@ std::vector<StrongRef> HandleTable::close() {
     releases_.clear();
     weakRefs_.clear();
     weakReleases_.clear();
+    goneObjects_.clear();
     return live;
 }
 
 bool HandleTable::idle() const {
     MutexLock lock(mutex_);
     return exports_.empty() && imports_.empty() && retired_.empty() && unused_.empty() &&
-           releases_.empty() && weakRefs_.empty() && weakReleases_.empty() && ackHolds_.empty();
+           releases_.empty() && weakRefs_.size() == goneObjects_.size() && weakReleases_.empty() && ackHolds_.empty();
 }
 
 size_t HandleTable::exportCount() const {

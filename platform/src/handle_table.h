@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -57,7 +58,9 @@ public:
     [[nodiscard]] bool peerWeakReleased(uint64_t handle, uint64_t count) EXCLUDES(mutex_);
     // The peer asks for a strong reference to `handle`, which it holds weakly: while
     // the object lives, one more reference is counted as sent, in one step with the
-    // check, so that the object cannot go in between.
+    // check, so that the object cannot go in between. A handle no longer held at all
+    // is gone (the peer may have given back a gone object's hold meanwhile); one held
+    // only strongly, or never sent, is a protocol violation.
     enum class Promotion { kPromoted, kGone, kNotHeldWeakly };
     [[nodiscard]] Promotion promoteForPeer(uint64_t handle) EXCLUDES(mutex_);
 
@@ -100,6 +103,11 @@ public:
     // One went. When it was the last, the peer is told with the next batch: true when
     // that batch must be scheduled.
     [[nodiscard]] bool weakReferenceGone(uint64_t handle) EXCLUDES(mutex_);
+    // The peer answered that the object `handle` is gone: this process's weak hold on
+    // it is given back with the next batch (true when that batch must be scheduled),
+    // though weak references to it remain here, and no later promotion asks.
+    [[nodiscard]] bool weakObjectGone(uint64_t handle) EXCLUDES(mutex_);
+    [[nodiscard]] bool weakObjectKnownGone(uint64_t handle) const EXCLUDES(mutex_);
     // The weak releases of a batch, as (handle, count) pairs.
     [[nodiscard]] std::vector<std::pair<uint64_t, uint64_t>> takeWeakReleases() EXCLUDES(mutex_);
     // A new strong reference to the live proxy of `handle`, or empty when none lives
@@ -157,6 +165,8 @@ private:
     // waiting for their batch.
     std::unordered_map<uint64_t, uint64_t> weakRefs_ GUARDED_BY(mutex_);
     std::unordered_map<uint64_t, uint64_t> weakReleases_ GUARDED_BY(mutex_);
+    // Handles of weakRefs_ whose objects the peer said are gone: their hold is given back.
+    std::unordered_set<uint64_t> goneObjects_ GUARDED_BY(mutex_);
     uint64_t nextAck_ GUARDED_BY(mutex_) = 1;
     std::unordered_map<uint64_t, std::vector<StrongRef>> ackHolds_ GUARDED_BY(mutex_);
 };

@@ -50,7 +50,13 @@ HandleTable::Promotion HandleTable::promoteForPeer(uint64_t handle) {
     RefDrops drops;
     MutexLock lock(mutex_);
     auto it = exports_.find(handle);
-    if (closed_ || it == exports_.end() || it->second.weak == 0) return Promotion::kNotHeldWeakly;
+    if (closed_) return Promotion::kNotHeldWeakly;
+    // A handle sent once and no longer held at all: the peer gave back its weak hold on
+    // a gone object while this promotion was on its way.
+    if (it == exports_.end()) {
+        return handle != 0 && handle < nextHandle_ ? Promotion::kGone : Promotion::kNotHeldWeakly;
+    }
+    if (it->second.weak == 0) return Promotion::kNotHeldWeakly;
     Export& e = it->second;
     // The check and the taking are one step: the object either still has a strong
     // reference, which now becomes the entry's, or is gone for good.
@@ -80,9 +86,26 @@ bool HandleTable::weakReferenceGone(uint64_t handle) {
     auto it = weakRefs_.find(handle);
     if (closed_ || it == weakRefs_.end() || --it->second > 0) return false;
     weakRefs_.erase(it);
+    // A gone object's hold was given back already.
+    if (goneObjects_.erase(handle) != 0) return false;
     const bool first = releases_.empty() && weakReleases_.empty();
     ++weakReleases_[handle];
     return first;
+}
+
+bool HandleTable::weakObjectGone(uint64_t handle) {
+    MutexLock lock(mutex_);
+    if (closed_ || weakRefs_.count(handle) == 0 || !goneObjects_.insert(handle).second) {
+        return false;
+    }
+    const bool first = releases_.empty() && weakReleases_.empty();
+    ++weakReleases_[handle];
+    return first;
+}
+
+bool HandleTable::weakObjectKnownGone(uint64_t handle) const {
+    MutexLock lock(mutex_);
+    return goneObjects_.count(handle) != 0;
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> HandleTable::takeWeakReleases() {

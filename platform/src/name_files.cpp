@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -21,11 +20,32 @@
 #include "trust.h"
 
 namespace binder_host {
+namespace {
+
+// The whole lock file, as an open-file-description lock of `type`.
+struct flock wholeFile(short type) {
+    struct flock range{};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 0;
+    return range;
+}
+
+}  // namespace
+
+bool holdNameLock(int lockFd) {
+    struct flock range = wholeFile(F_WRLCK);
+    return fcntl(lockFd, F_OFD_SETLK, &range) == 0;
+}
+
 bool hasLivePublisher(const std::string& socketPath) {
     UniqueFd lock(open((socketPath + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!lock.valid()) return false;
-    if (flock(lock.get(), LOCK_SH | LOCK_NB) == 0) return false;
-    return errno == EWOULDBLOCK;
+    // Only asks: taking the lock, even for a moment, would make a publisher starting at
+    // that moment fail as if the name were alive.
+    struct flock range = wholeFile(F_RDLCK);
+    return fcntl(lock.get(), F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
 }
 
 bool isValidServiceName(const char* name) {
@@ -77,23 +97,29 @@ std::string nameOfSocketFile(const std::string& file) {
     return name;
 }
 
-StrongRef waitForName(const char* name, int32_t timeoutMs) {
-    if (!isValidServiceName(name)) return {};
+Result waitForName(const char* name, int32_t timeoutMs, StrongRef* root) {
+    if (!isValidServiceName(name)) return Result::failure(STATUS_BAD_VALUE, "not a valid service name");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     const std::string dir = serviceDir();
     // A directory that is not this user's will not become so by waiting.
-    if (!serviceDirTrusted(dir)) return {};
-    // Names appear by a rename into the directory; watching it avoids polling.
+    if (Result r = serviceDirTrusted(dir); !r.ok()) return r;
+    // Made if missing, so that it can be watched: names appear by a rename into it, and
+    // watching avoids polling.
     (void)prepareServiceDir(dir);
     UniqueFd notify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (notify.valid()) inotify_add_watch(notify.get(), dir.c_str(), IN_MOVED_TO | IN_CREATE);
     for (;;) {
-        if (StrongRef binder = Runtime::instance().names().connect(name)) return binder;
+        Result connected = Runtime::instance().names().connect(name, root);
+        if (connected.ok()) return connected;
         int wait = -1;
         if (timeoutMs >= 0) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return {};
+            if (left.count() <= 0) {
+                return Result::failure(STATUS_TIMED_OUT, std::string(name) + " not published within " +
+                                                                 std::to_string(timeoutMs) + " ms (" +
+                                                                 connected.reason() + ")");
+            }
             wait = int(left.count());
         }
         // Without a watch, look again now and then.
@@ -110,7 +136,7 @@ StrongRef waitForName(const char* name, int32_t timeoutMs) {
 int32_t listNames(void (*visit)(const char* name, void* cookie), void* cookie) {
     const std::string dir = serviceDir();
     // ABinderHost_checkSettings says what is wrong with it.
-    if (!serviceDirTrusted(dir)) return STATUS_BAD_VALUE;
+    if (!serviceDirTrusted(dir).ok()) return STATUS_BAD_VALUE;
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return errno == ENOENT ? 0 : STATUS_NAME_NOT_FOUND;
     std::vector<std::string> names;

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <binder/binder_status.h>
+
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "ref.h"
+#include "result.h"
 #include "thread_safety.h"
 #include "unique_fd.h"
 
@@ -30,11 +33,15 @@ public:
     Names& operator=(const Names&) = delete;
 
     // Publishes `binder` under `name` (a valid name), or makes the name stand for it
-    // when this process already publishes it.
-    [[nodiscard]] binder_exception_t publish(AIBinder* binder, const std::string& name) EXCLUDES(mutex_);
-    // The root object of the live publisher of `name`, or empty at once: this process's
-    // own object for its own names, the same proxy while an earlier one lives.
-    [[nodiscard]] StrongRef connect(const std::string& name) EXCLUDES(mutex_);
+    // when this process already publishes it. On failure, the step that failed and why.
+    Result publish(AIBinder* binder, const std::string& name) EXCLUDES(mutex_);
+    // Sets `*root` to the root object of the live publisher of `name`, at once: this
+    // process's own object for its own names, the same proxy while an earlier one
+    // lives. On failure, the step that failed and why, and `*root` stays empty.
+    Result connect(const std::string& name, StrongRef* root) EXCLUDES(mutex_);
+    // Removes the socket files of every name this process publishes, for a process
+    // about to exit; sessions already open go on.
+    void withdraw() EXCLUDES(mutex_);
     // `session` has ended: the name's entry lets go of its root, whose memory would
     // otherwise keep the session and its sockets until the next lookup.
     void ended(const std::shared_ptr<Session>& session) EXCLUDES(mutex_);
@@ -60,8 +67,14 @@ private:
         ino_t inode = 0;
     };
 
-    // On the event thread: a peer connects to `listener` of `path`.
+    // On the event thread: a peer connects to `listener`.
     void accept(const Listener& listener) EXCLUDES(mutex_);
+    // The root of this process's own name at `path`, or empty.
+    StrongRef ownRoot(const std::string& path) EXCLUDES(mutex_);
+    // The root of the session opened earlier through `socketFile` at `path`, while it
+    // still speaks for `name`, or empty.
+    StrongRef openedRoot(const std::string& path, const std::string& name, const struct stat& socketFile)
+            EXCLUDES(mutex_);
 
     Mutex mutex_;
     std::map<std::string, Published> published_ GUARDED_BY(mutex_);  // by socket path
@@ -74,13 +87,16 @@ std::string socketFileName(const std::string& name);
 // The name of a socket file, or empty when the file is not one.
 std::string nameOfSocketFile(const std::string& file);
 [[nodiscard]] bool isValidServiceName(const char* name);
+// Takes the lock of a name (its open lock file `lockFd`, writable) for as long as the
+// file stays open; false when another publisher holds it.
+[[nodiscard]] bool holdNameLock(int lockFd);
 // True when some process holds the lock beside the socket at `socketPath`: the name is
-// published and its publisher alive.
+// published and its publisher alive. Never takes the lock itself.
 [[nodiscard]] bool hasLivePublisher(const std::string& socketPath);
 
 // Waits up to `timeoutMs` (negative: without bound) for `name` to be published and
-// connects to it; empty when the time is up or the name is not valid.
-[[nodiscard]] StrongRef waitForName(const char* name, int32_t timeoutMs);
+// connects to it, setting `*root`; fails when the time is up or the name is not valid.
+Result waitForName(const char* name, int32_t timeoutMs, StrongRef* root);
 // Calls `visit` for every name published by a live process, in name order; how many
 // there were, or a negative status when the directory cannot be read.
 int32_t listNames(void (*visit)(const char* name, void* cookie), void* cookie);

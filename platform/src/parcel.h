@@ -47,17 +47,17 @@ struct AParcel {
     const uint8_t* consume(size_t n) const;
     size_t remaining() const { return pos < data.size() ? data.size() - pos : 0; }
 
-    binder_status_t writeInt32(int32_t v);
-    binder_status_t readInt32(int32_t* v) const;
-    binder_status_t writeBytes(const void* bytes, int32_t length);  // a counted array
+    [[nodiscard]] binder_status_t writeInt32(int32_t v);
+    [[nodiscard]] binder_status_t readInt32(int32_t* v) const;
+    [[nodiscard]] binder_status_t writeBytes(const void* bytes, int32_t length);  // a counted array
     // `checked` false skips the UTF-8 check, for text that is known good (or compared
     // byte for byte, like an interface token).
-    binder_status_t writeString(const char* text, int32_t length, bool checked = true);
+    [[nodiscard]] binder_status_t writeString(const char* text, int32_t length, bool checked = true);
     // The next string, in place: its bytes and length, or length -1 for a null string.
     // A malformed string fails and leaves the position where it was.
-    binder_status_t readStringView(const char** text, int32_t* length, bool checked = true) const;
+    [[nodiscard]] binder_status_t readStringView(const char** text, int32_t* length, bool checked = true) const;
     // A string into `out`; STATUS_UNEXPECTED_NULL for a null string.
-    binder_status_t readString(std::string* out) const;
+    [[nodiscard]] binder_status_t readString(std::string* out) const;
 
     // Drops the data, the binders and the read position; keeps the memory.
     void clear();

@@ -78,7 +78,7 @@ binder_status_t ABpBinder::shellCommand(int in, int out, int err, const char** a
 
 binder_status_t ABpBinder::linkToDeath(const std::shared_ptr<DeathRecipientState>& recipient,
                                        void* cookie) {
-    std::lock_guard<std::mutex> lock(deathMutex_);
+    MutexLock lock(deathMutex_);
     if (died_ || session_->dead()) return STATUS_DEAD_OBJECT;
     links_.push_back({recipient, cookie});
     return STATUS_OK;
@@ -87,7 +87,7 @@ binder_status_t ABpBinder::linkToDeath(const std::shared_ptr<DeathRecipientState
 binder_status_t ABpBinder::unlinkToDeath(const DeathRecipientState* recipient, void* cookie) {
     Link removed;
     {
-        std::lock_guard<std::mutex> lock(deathMutex_);
+        MutexLock lock(deathMutex_);
         auto it = std::find_if(links_.begin(), links_.end(), [&](const Link& l) {
             return l.recipient.get() == recipient && l.cookie == cookie;
         });
@@ -102,7 +102,7 @@ binder_status_t ABpBinder::unlinkToDeath(const DeathRecipientState* recipient, v
 void ABpBinder::notifyDeath() {
     std::vector<Link> links;
     {
-        std::lock_guard<std::mutex> lock(deathMutex_);
+        MutexLock lock(deathMutex_);
         if (died_) return;
         died_ = true;
         links.swap(links_);

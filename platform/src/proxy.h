@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "binder.h"
+#include "thread_safety.h"
 
 namespace binder_host {
 
@@ -22,24 +22,24 @@ struct ABpBinder final : AIBinder {
     ABpBinder(std::shared_ptr<Session> session, uint64_t handle, std::string descriptor,
               int32_t stability);
 
-    bool isRemote() const override { return true; }
-    bool isAlive() const override;
-    const char* descriptor() const override { return descriptor_.c_str(); }
+    [[nodiscard]] bool isRemote() const override { return true; }
+    [[nodiscard]] bool isAlive() const override;
+    [[nodiscard]] const char* descriptor() const override { return descriptor_.c_str(); }
     int32_t stability() const override { return stability_; }
-    bool associateClass(const AIBinder_Class* clazz) override;
-    binder_status_t transact(transaction_code_t code, std::unique_ptr<AParcel> in, AParcel** out,
-                             binder_flags_t flags) override;
-    binder_status_t ping() override;
-    binder_status_t dump(int fd, const char** args, uint32_t numArgs) override;
-    binder_status_t shellCommand(int in, int out, int err, const char** argv,
-                                 uint32_t argc) override;
+    [[nodiscard]] bool associateClass(const AIBinder_Class* clazz) override;
+    [[nodiscard]] binder_status_t transact(transaction_code_t code, std::unique_ptr<AParcel> in, AParcel** out,
+                                           binder_flags_t flags) override;
+    [[nodiscard]] binder_status_t ping() override;
+    [[nodiscard]] binder_status_t dump(int fd, const char** args, uint32_t numArgs) override;
+    [[nodiscard]] binder_status_t shellCommand(int in, int out, int err, const char** argv,
+                                               uint32_t argc) override;
 
     void weakReferenceMade() override;
     void weakReferenceGone() override;
-    AIBinder* promote() override;
+    [[nodiscard]] AIBinder* promote() override;
 
-    binder_status_t linkToDeath(const std::shared_ptr<DeathRecipientState>& recipient, void* cookie);
-    binder_status_t unlinkToDeath(const DeathRecipientState* recipient, void* cookie);
+    [[nodiscard]] binder_status_t linkToDeath(const std::shared_ptr<DeathRecipientState>& recipient, void* cookie);
+    [[nodiscard]] binder_status_t unlinkToDeath(const DeathRecipientState* recipient, void* cookie);
     // Runs every linked recipient once; later links fail with STATUS_DEAD_OBJECT.
     void notifyDeath();
 
@@ -58,15 +58,15 @@ private:
     void onLastStrongRef() override;
     // Down to one strong reference, perhaps the session's own: then the proxy is unused.
     void onOneStrongRefLeft() override;
-    binder_status_t transactWithArgs(transaction_code_t code, const int* fds, int fdCount,
-                                     const char** args, uint32_t numArgs);
+    [[nodiscard]] binder_status_t transactWithArgs(transaction_code_t code, const int* fds, int fdCount,
+                                                   const char** args, uint32_t numArgs);
 
     const std::shared_ptr<Session> session_;
     const std::string descriptor_;
     const int32_t stability_;
-    std::mutex deathMutex_;
-    std::vector<Link> links_;  // guarded by deathMutex_
-    bool died_ = false;        // guarded by deathMutex_
+    Mutex deathMutex_;
+    std::vector<Link> links_ GUARDED_BY(deathMutex_);
+    bool died_ GUARDED_BY(deathMutex_) = false;
 };
 
 }  // namespace binder_host

@@ -29,7 +29,7 @@ Session::~Session() {
 
 // --- the hello ---
 
-bool Session::sendHello(AIBinder* root) {
+Result Session::sendHello(AIBinder* root) {
     FrameHeader h{};
     h.kind = wire::kHello;
     h.code = wire::kProtocolVersion;
@@ -40,27 +40,42 @@ bool Session::sendHello(AIBinder* root) {
     std::vector<uint8_t> table;
     if (root) {
         AParcel parcel;
-        if (AParcel_writeStrongBinder(&parcel, root) != STATUS_OK) return false;
-        if (!encodeTable(parcel, table, nullptr)) return false;
+        if (binder_status_t s = AParcel_writeStrongBinder(&parcel, root); s != STATUS_OK) {
+            return Result::failure(s, "the hello to pid " + std::to_string(peerPid_) + " cannot name its root");
+        }
+        if (Result r = encodeTable(parcel, table, nullptr); !r.ok()) return r;
         h.objectCount = 1;
     }
     h.size = h.dataSize + uint32_t(table.size());
-    return sendControl(h, body, nullptr, 0, table.data(), table.size());
+    if (sendControl(h, body, nullptr, 0, table.data(), table.size())) return {};
+    return Result::failure(STATUS_DEAD_OBJECT, "the hello to pid " + std::to_string(peerPid_) +
+                                                       " could not be sent");
 }
 
-StrongRef Session::receiveHello(int timeoutMs) {
+Result Session::receiveHello(int timeoutMs, StrongRef* root) {
+    const std::string peer = "pid " + std::to_string(peerPid_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!helloSeen_) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
         pollfd p{control_.get(), POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return {};
+        if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) {
+            return Result::failure(STATUS_TIMED_OUT,
+                                   "no hello from " + peer + " within " + std::to_string(timeoutMs) + " ms");
+        }
         ReadResult read = controlIn_.receive(control_.get());
-        if (read == ReadResult::kClosed || (read == ReadResult::kOk && !handleControlFrames())) {
-            return {};
+        if (read == ReadResult::kClosed) {
+            return Result::failure(STATUS_DEAD_OBJECT, peer + " closed the session before its hello");
+        }
+        if (read == ReadResult::kOk && !handleControlFrames()) {
+            return Result::failure(STATUS_DEAD_OBJECT,
+                                   "the hello of " + peer + " was refused: " +
+                                           (helloRefused_.empty() ? "malformed" : helloRefused_));
         }
     }
-    return std::move(helloRoot_);
+    if (!helloRoot_) return Result::failure(STATUS_NAME_NOT_FOUND, peer + " publishes no object");
+    *root = std::move(helloRoot_);
+    return {};
 }
 
 // --- control frames ---
@@ -75,15 +90,15 @@ bool Session::sendControl(const FrameHeader& header, const uint8_t* body, const 
                           int fdCount, const uint8_t* table, size_t tableSize) {
     switch (controlOut_.send(control_.get(), header, body, header.dataSize, table, tableSize,
                              fds, fdCount)) {
-        case ControlWriter::Result::kSent:
+        case ControlWriter::Outcome::kSent:
             return true;
-        case ControlWriter::Result::kWaiting:
+        case ControlWriter::Outcome::kWaiting:
             Runtime::instance().flushLater(shared_from_this());
             return true;
-        case ControlWriter::Result::kStuck:
+        case ControlWriter::Outcome::kStuck:
             breakOff(kControlUnread);
             return false;
-        case ControlWriter::Result::kFailed:
+        case ControlWriter::Outcome::kFailed:
             break;
     }
     // The peer is gone; the event thread sees the end of the stream.
@@ -92,10 +107,10 @@ bool Session::sendControl(const FrameHeader& header, const uint8_t* body, const 
 
 void Session::drainControl() {
     switch (controlOut_.drain(control_.get())) {
-        case ControlWriter::Result::kWaiting:
+        case ControlWriter::Outcome::kWaiting:
             Runtime::instance().flushLater(shared_from_this());
             break;
-        case ControlWriter::Result::kStuck:
+        case ControlWriter::Outcome::kStuck:
             breakOff(kControlUnread);
             break;
         default:
@@ -191,28 +206,27 @@ bool Session::handleControlFrame(const FrameHeader& h, const uint8_t* body) {
 }
 
 bool Session::handleHello(const FrameHeader& h, const uint8_t* body) {
+    // Why the hello is refused, for whoever waits for it, and reported as a violation.
+    auto refuse = [this](const std::string& why) {
+        helloRefused_ = why;
+        breakOff(why.c_str());
+        return false;
+    };
     uint32_t magic = 0;
-    if (h.kind != wire::kHello || h.dataSize < 4) {
-        breakOff("the first frame is not a hello");
-        return false;
-    }
+    if (h.kind != wire::kHello || h.dataSize < 4) return refuse("the first frame is not a hello");
     memcpy(&magic, body, 4);
-    if (magic != wire::kMagic) {
-        breakOff("the hello does not come from this runtime");
-        return false;
-    }
+    if (magic != wire::kMagic) return refuse("the hello does not come from this runtime");
     if (h.code != wire::kProtocolVersion) {
         fprintf(stderr,
                 "binder: pid %d speaks protocol version %u, this runtime speaks %u; "
                 "session closed\n",
                 int(peerPid_), h.code, wire::kProtocolVersion);
+        helloRefused_ = "it speaks protocol version " + std::to_string(h.code) + ", this runtime speaks " +
+                        std::to_string(wire::kProtocolVersion);
         breakOff(nullptr);
         return false;
     }
-    if (h.objectCount > 1) {
-        breakOff("a hello with more than one root");
-        return false;
-    }
+    if (h.objectCount > 1) return refuse("a hello with more than one root");
     if (h.dataSize >= sizeof(wire::HelloData) && id() == 0) {
         wire::HelloData hello;
         memcpy(&hello, body, sizeof hello);
@@ -220,21 +234,18 @@ bool Session::handleHello(const FrameHeader& h, const uint8_t* body) {
     }
     maxSend_.store(h.txnFlags, std::memory_order_relaxed);
     helloSeen_ = true;
+    helloGate_.open();
     if (h.objectCount == 1) {
         Frame frame;
         frame.header = h;
         frame.parcel = std::make_unique<AParcel>();
         frame.parcel->data.assign(body, body + h.size);
-        const char* why = nullptr;
-        if (!decodeTable(frame, &why)) {
-            breakOff(why);
-            return false;
+        if (Result decoded = decodeTable(frame); !decoded.ok()) {
+            if (decoded.reason().empty()) return endFor(decoded);
+            return refuse(decoded.reason());
         }
         StrongRef& root = frame.parcel->binders.front();
-        if (!root->isRemote()) {
-            breakOff("a hello naming our own object");
-            return false;
-        }
+        if (!root->isRemote()) return refuse("a hello naming our own object");
         helloRoot_ = std::move(root);
     }
     return true;
@@ -253,6 +264,11 @@ bool Session::addConnection(std::vector<UniqueFd>& fds) {
 
 // --- the end ---
 
+bool Session::endFor(const Result& failure) {
+    breakOff(failure.reason().empty() ? nullptr : failure.reason().c_str());
+    return false;
+}
+
 void Session::breakOff(const char* why) {
     if (dead_.exchange(true, std::memory_order_acq_rel)) return;
     if (why) {
@@ -263,6 +279,7 @@ void Session::breakOff(const char* why) {
     // A promotion waiting for its answer hears at once that none will come.
     promotions_.close();
     connections_.close();
+    helloGate_.close();
 }
 
 std::vector<StrongRef> Session::finish() {

@@ -35,8 +35,10 @@
 #include "control_writer.h"
 #include "frame_io.h"
 #include "handle_table.h"
+#include "hello_gate.h"
 #include "promotions.h"
 #include "ref.h"
+#include "result.h"
 #include "thread_safety.h"
 #include "unique_fd.h"
 
@@ -55,39 +57,42 @@ public:
 
     pid_t peerPid() const { return peerPid_; }
     uid_t peerUid() const { return peerUid_; }
-    int controlFd() const { return control_.get(); }
-    uint64_t id() const { return id_.load(std::memory_order_acquire); }
-    bool dead() const { return dead_.load(std::memory_order_acquire); }
+    [[nodiscard]] int controlFd() const { return control_.get(); }
+    [[nodiscard]] uint64_t id() const { return id_.load(std::memory_order_acquire); }
+    [[nodiscard]] bool dead() const { return dead_.load(std::memory_order_acquire); }
     // The peer has closed its end of the control socket (it may have died), though the
     // event thread may not have seen it yet.
-    bool peerHungUp() const;
+    [[nodiscard]] bool peerHungUp() const;
 
     // The hello: ours, with our root object when we publish one; the peer's, checked.
-    bool sendHello(AIBinder* root);
+    [[nodiscard]] Result sendHello(AIBinder* root);
     // On the client: reads and checks the peer's hello, waiting up to `timeoutMs`, and
-    // returns the peer's root object, or empty.
-    StrongRef receiveHello(int timeoutMs);
+    // sets `*root` to the peer's root object.
+    [[nodiscard]] Result receiveHello(int timeoutMs, StrongRef* root);
 
     // Sends a transaction to the peer's object `handle` and waits for its reply, serving
     // nested calls meanwhile. `in` must stay alive until this returns.
-    binder_status_t transact(uint64_t handle, transaction_code_t code, const AParcel& in,
-                             AParcel** out, binder_flags_t flags, const int* fds, int fdCount);
+    [[nodiscard]] binder_status_t transact(uint64_t handle, transaction_code_t code, const AParcel& in,
+                                           AParcel** out, binder_flags_t flags, const int* fds, int fdCount);
 
     // Serves one request on a socket the peer started. With `mayIdle`, a socket that
     // stays quiet for its receive timeout gives kIdle instead.
     enum class Served { kCall, kIdle, kEnded };
-    Served serveOne(Connection* connection, bool mayIdle);
+    [[nodiscard]] Served serveOne(Connection* connection, bool mayIdle);
 
     // Reads what the control socket has, on the event thread. False when the session
     // has ended and should be finished.
-    bool readControl();
+    [[nodiscard]] bool readControl();
 
     // Ends the session: no call can start, every blocked read wakes. Any thread, any
     // number of times; `why` (a protocol violation) is reported once.
     void breakOff(const char* why);
+    // breakOff for a failed step: a protocol violation when it has a reason, the end of
+    // the session without one. False, for the caller to return.
+    bool endFor(const Result& failure);
     // After the end, on the event thread: gives up everything the peer held and returns
     // the proxies whose death recipients must run (each with a strong reference).
-    std::vector<StrongRef> finish();
+    [[nodiscard]] std::vector<StrongRef> finish();
     // Sockets that the thread pool watches, for the runtime to stop watching.
     std::vector<uint64_t> watchIds();
 
@@ -116,27 +121,30 @@ private:
     void releaseConnection(Connection* connection);
 
     // Our object `handle` of our other session `sessionId` with the same peer process.
-    StrongRef findExportElsewhere(uint64_t sessionId, uint64_t handle);
-    StrongRef importProxy(uint64_t handle, std::string_view descriptor, int32_t stability);
+    [[nodiscard]] StrongRef findExportElsewhere(uint64_t sessionId, uint64_t handle);
+    [[nodiscard]] StrongRef importProxy(uint64_t handle, std::string_view descriptor, int32_t stability);
     // Builds the binder table of `parcel` into `table`; objects of the peer are held in
     // `held` when the parcel will not outlive the send (a reply, a one-way call).
-    bool encodeTable(const AParcel& parcel, std::vector<uint8_t>& table,
-                     std::vector<StrongRef>* held);
-    // Turns a received binder table into the parcel's binders; false when malformed.
-    bool decodeTable(Frame& frame, const char** why);
+    // Fails with STATUS_FAILED_TRANSACTION when the parcel cannot go out, and with
+    // STATUS_DEAD_OBJECT once the session has ended.
+    [[nodiscard]] Result encodeTable(const AParcel& parcel, std::vector<uint8_t>& table,
+                                     std::vector<StrongRef>* held);
+    // Turns a received binder table into the parcel's binders. A malformed table fails
+    // with the violation as its reason; the end of the session fails without one.
+    [[nodiscard]] Result decodeTable(Frame& frame);
     // Keeps `held` until the peer acknowledges the frame; the token, or 0 once ended.
-    uint64_t holdUntilAck(std::vector<StrongRef> held);
+    [[nodiscard]] uint64_t holdUntilAck(std::vector<StrongRef> held);
 
     // The two halves of a call: the request goes out on `c`, then its reply comes
     // back there, with any calls the peer makes back into us meanwhile served.
-    binder_status_t sendRequest(Connection& c, const CallChain& chain, uint64_t handle,
+    [[nodiscard]] binder_status_t sendRequest(Connection& c, const CallChain& chain, uint64_t handle,
                                 transaction_code_t code, const AParcel& in, binder_flags_t flags,
                                 const int* fds, int fdCount);
     // Waits in `chain` for the reply on `c`.
-    binder_status_t awaitReply(Connection& c, const CallChain& chain, AParcel** out);
+    [[nodiscard]] binder_status_t awaitReply(Connection& c, const CallChain& chain, AParcel** out);
     // Serves a request that came on `connection`: for the pool, or (with `waiting`) for
     // the thread that waits in that chain.
-    bool handleIncoming(Connection* connection, Frame& frame, const CallChain* waiting);
+    [[nodiscard]] bool handleIncoming(Connection* connection, Frame& frame, const CallChain* waiting);
     // `connection` failed (closed, or a fault `why`): the session ends, unless a
     // handed-off socket closed, which loses its call alone.
     void lose(Connection& connection, const char* why);
@@ -145,15 +153,15 @@ private:
     // the chain in this session's peer that does not read a socket of this session:
     // tells it, along the chain, of a new socket for the call, and gives this side of
     // that socket, or null.
-    Connection* handOff(const CallChain& chain, const ChainRoute& route);
+    [[nodiscard]] Connection* handOff(const CallChain& chain, const ChainRoute& route);
     // A hand-off received while waiting in `waiting`: served here, or passed on towards
     // its target. False when it was refused, which ends this session.
-    bool receiveHandOff(Frame& frame, const CallChain& waiting);
+    [[nodiscard]] bool receiveHandOff(Frame& frame, const CallChain& waiting);
     // Serves the one request of a handed-off socket whose other end this session's peer
     // made.
     void serveHandedOff(UniqueFd socket, const CallChain& waiting);
-    binder_status_t runIncoming(AIBinder* target, Frame& frame, AParcel** reply);
-    bool sendReply(Connection* connection, binder_status_t status, std::unique_ptr<AParcel> reply);
+    [[nodiscard]] binder_status_t runIncoming(AIBinder* target, Frame& frame, AParcel** reply);
+    [[nodiscard]] bool sendReply(Connection* connection, binder_status_t status, std::unique_ptr<AParcel> reply);
     // Sends a control frame without waiting; what the socket does not take now goes
     // with the next batch. False when the session has ended.
     bool sendControl(const wire::FrameHeader& header, const uint8_t* body, const int* fds,
@@ -162,11 +170,11 @@ private:
     void drainControl();
     // Handles every whole frame the control socket has brought; false when the session
     // has ended.
-    bool handleControlFrames();
-    bool handleControlFrame(const wire::FrameHeader& header, const uint8_t* body);
+    [[nodiscard]] bool handleControlFrames();
+    [[nodiscard]] bool handleControlFrame(const wire::FrameHeader& header, const uint8_t* body);
     // The peer's hello, the first frame it sends.
-    bool handleHello(const wire::FrameHeader& header, const uint8_t* body);
-    bool addConnection(std::vector<UniqueFd>& fds);
+    [[nodiscard]] bool handleHello(const wire::FrameHeader& header, const uint8_t* body);
+    [[nodiscard]] bool addConnection(std::vector<UniqueFd>& fds);
     // Tells the peer that a frame which asked for it has been read.
     void sendAck(uint64_t token);
     // On the side that opened it, ends a session through which nothing is held either
@@ -192,6 +200,9 @@ private:
     ControlReader controlIn_;
     bool helloSeen_ = false;
     StrongRef helloRoot_;  // the root named by the peer's hello, until taken
+    std::string helloRefused_;  // why the peer's hello was refused
+    // Open once the peer's hello is read: a call handed off from the peer waits for it.
+    HelloGate helloGate_;
 
     Connections connections_;
 

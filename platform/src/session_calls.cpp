@@ -2,7 +2,6 @@
 // arrives, and the reply.
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -87,8 +86,8 @@ binder_status_t Session::sendRequest(Connection& c, const CallChain& chain, uint
                                      transaction_code_t code, const AParcel& in,
                                      binder_flags_t flags, const int* fds, int fdCount) {
     std::vector<StrongRef> held;
-    if (!encodeTable(in, c.table, (flags & FLAG_ONEWAY) != 0 ? &held : nullptr)) {
-        return dead() ? STATUS_DEAD_OBJECT : STATUS_FAILED_TRANSACTION;
+    if (Result encoded = encodeTable(in, c.table, (flags & FLAG_ONEWAY) != 0 ? &held : nullptr); !encoded.ok()) {
+        return dead() ? STATUS_DEAD_OBJECT : encoded.status();
     }
     prependChain(chain, c.table);
     FrameHeader h{};
@@ -104,7 +103,7 @@ binder_status_t Session::sendRequest(Connection& c, const CallChain& chain, uint
         h.flags = wire::kAckWanted;
         h.ackToken = holdUntilAck(std::move(held));
     }
-    if (sendFrame(c.fd.get(), h, in.data.data(), c.table.data(), c.table.size(), fds, fdCount) != 0) {
+    if (!sendFrame(c.fd.get(), h, in.data.data(), c.table.data(), c.table.size(), fds, fdCount).ok()) {
         lose(c, nullptr);
         return STATUS_DEAD_OBJECT;
     }
@@ -134,8 +133,8 @@ binder_status_t Session::awaitReply(Connection& c, const CallChain& chain, AParc
             breakOff("an unexpected frame where a reply was due");
             return STATUS_DEAD_OBJECT;
         }
-        if (!decodeTable(frame, &why)) {
-            breakOff(why);
+        if (Result decoded = decodeTable(frame); !decoded.ok()) {
+            (void)endFor(decoded);
             return STATUS_DEAD_OBJECT;
         }
         if (frame.header.flags & wire::kAckWanted) sendAck(frame.header.ackToken);
@@ -181,10 +180,14 @@ bool Session::handleIncoming(Connection* connection, Frame& frame, const CallCha
         why = waiting ? checkServedWhileWaiting(chain, *waiting, peerPid_, oneway)
                       : checkServedByPool(chain, peerPid_, oneway);
     }
-    if (why || !decodeTable(frame, &why)) {
+    if (why) {
         target.reset();
         breakOff(why);
         return false;
+    }
+    if (Result decoded = decodeTable(frame); !decoded.ok()) {
+        target.reset();
+        return endFor(decoded);
     }
     if (frame.header.flags & wire::kAckWanted) sendAck(frame.header.ackToken);
     AParcel* reply = nullptr;
@@ -239,8 +242,8 @@ bool Session::sendReply(Connection* connection, binder_status_t status,
         if (reply->data.size() > maxSend_.load(std::memory_order_relaxed) ||
             reply->binders.size() > wire::kMaxObjects) {
             status = STATUS_FAILED_TRANSACTION;
-        } else if (!encodeTable(*reply, table, &held)) {
-            status = dead() ? STATUS_DEAD_OBJECT : STATUS_FAILED_TRANSACTION;
+        } else if (Result encoded = encodeTable(*reply, table, &held); !encoded.ok()) {
+            status = dead() ? STATUS_DEAD_OBJECT : encoded.status();
         }
     }
     const bool withData = status == STATUS_OK && reply;
@@ -258,10 +261,11 @@ bool Session::sendReply(Connection* connection, binder_status_t status,
         h.flags = wire::kAckWanted;
         h.ackToken = holdUntilAck(std::move(held));
     }
-    if (int error = sendFrame(connection->fd.get(), h, withData ? reply->data.data() : nullptr,
-                              table.data(), table.size(), nullptr, 0)) {
+    if (Result sent = sendFrame(connection->fd.get(), h, withData ? reply->data.data() : nullptr,
+                                table.data(), table.size(), nullptr, 0);
+        !sent.ok()) {
         // A served socket's send timeout is the stall bound.
-        lose(*connection, error == EAGAIN || error == EWOULDBLOCK
+        lose(*connection, sent.status() == STATUS_WOULD_BLOCK
                                   ? "its replies left unread longer than PELK_BINDER_STALL_TIMEOUT_MS"
                                   : nullptr);
         return false;

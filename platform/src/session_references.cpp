@@ -2,6 +2,7 @@
 // and from handles through the session's handle table, and the release batches.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "proxy.h"
 #include "runtime.h"
@@ -10,6 +11,13 @@
 namespace binder_host {
 
 using wire::FrameHeader;
+
+namespace {
+
+// A binder table that breaks the protocol.
+Result malformed(const char* why) { return Result::failure(STATUS_BAD_VALUE, why); }
+
+}  // namespace
 
 // --- references ---
 
@@ -69,12 +77,15 @@ uint64_t Session::holdUntilAck(std::vector<StrongRef> held) {
     return table_.holdUntilAck(std::move(held));
 }
 
-bool Session::encodeTable(const AParcel& parcel, std::vector<uint8_t>& table,
-                          std::vector<StrongRef>* held) {
+Result Session::encodeTable(const AParcel& parcel, std::vector<uint8_t>& table,
+                            std::vector<StrongRef>* held) {
     table.clear();
     // Checked first, so that nothing is exported for a frame that cannot go out.
     for (const StrongRef& b : parcel.binders) {
-        if (strlen(b->descriptor()) > wire::kMaxDescriptor) return false;
+        if (strlen(b->descriptor()) > wire::kMaxDescriptor) {
+            return Result::failure(STATUS_FAILED_TRANSACTION, "a binder's descriptor is longer than " +
+                                                                      std::to_string(wire::kMaxDescriptor) + " bytes");
+        }
     }
     for (const StrongRef& ref : parcel.binders) {
         AIBinder* b = ref.get();
@@ -98,7 +109,7 @@ bool Session::encodeTable(const AParcel& parcel, std::vector<uint8_t>& table,
         } else {
             entry.kind = wire::kSenderObject;
             entry.handle = dead() ? 0 : table_.send(b);
-            if (entry.handle == 0) return false;
+            if (entry.handle == 0) return Result::failure(STATUS_DEAD_OBJECT, "the session has ended");
             entry.stability = uint8_t(b->stability());
             descriptor = b->descriptor();
             entry.descriptorLength = uint16_t(strlen(descriptor));
@@ -109,10 +120,10 @@ bool Session::encodeTable(const AParcel& parcel, std::vector<uint8_t>& table,
         memcpy(table.data() + at + sizeof entry, descriptor, entry.descriptorLength);
         std::fill(table.begin() + ptrdiff_t(at + sizeof entry + entry.descriptorLength), table.end(), 0);
     }
-    return true;
+    return {};
 }
 
-bool Session::decodeTable(Frame& frame, const char** why) {
+Result Session::decodeTable(Frame& frame) {
     ByteBuffer& data = frame.parcel->data;
     const size_t dataSize = frame.header.dataSize;
     // Whatever the outcome, the parcel ends where its data end.
@@ -123,10 +134,9 @@ bool Session::decodeTable(Frame& frame, const char** why) {
     } cutOff{data, dataSize};
     const uint8_t* p = data.data() + dataSize;
     size_t left = data.size() - dataSize;
-    *why = nullptr;
     for (uint16_t i = 0; i < frame.header.objectCount; ++i) {
         wire::ObjectEntry entry;
-        if (left < sizeof entry) return (*why = "binder table cut short"), false;
+        if (left < sizeof entry) return malformed("binder table cut short");
         memcpy(&entry, p, sizeof entry);
         p += sizeof entry;
         left -= sizeof entry;
@@ -134,20 +144,20 @@ bool Session::decodeTable(Frame& frame, const char** why) {
         if (entry.kind == wire::kSenderObject) {
             size_t span = wire::pad8(entry.descriptorLength);
             if (entry.descriptorLength > wire::kMaxDescriptor || span > left || entry.handle == 0) {
-                return (*why = "malformed binder entry"), false;
+                return malformed("malformed binder entry");
             }
             const auto* descriptor = reinterpret_cast<const char*>(p);
             if (memchr(descriptor, 0, entry.descriptorLength) != nullptr) {
-                return (*why = "malformed descriptor"), false;
+                return malformed("malformed descriptor");
             }
             p += span;
             left -= span;
             binder = importProxy(entry.handle, std::string_view(descriptor, entry.descriptorLength),
                                  entry.stability);
-            if (!binder) return false;  // the session has ended
+            if (!binder) return Result::failure(STATUS_DEAD_OBJECT, "");  // the session has ended
         } else if (entry.kind == wire::kReceiverObject && entry.descriptorLength == 0) {
             binder = table_.find(entry.handle);
-            if (!binder) return (*why = "a reference to an unknown handle"), false;
+            if (!binder) return malformed("a reference to an unknown handle");
         } else if (entry.kind == wire::kReceiverObjectElsewhere &&
                    entry.descriptorLength == sizeof(uint64_t) && left >= sizeof(uint64_t)) {
             uint64_t sessionId;
@@ -155,13 +165,13 @@ bool Session::decodeTable(Frame& frame, const char** why) {
             p += sizeof sessionId;
             left -= sizeof sessionId;
             binder = findExportElsewhere(sessionId, entry.handle);
-            if (!binder) return (*why = "a reference to an unknown handle"), false;
+            if (!binder) return malformed("a reference to an unknown handle");
         } else {
-            return (*why = "malformed binder entry"), false;
+            return malformed("malformed binder entry");
         }
         frame.parcel->binders.push_back(std::move(binder));
     }
-    return true;
+    return {};
 }
 
 }  // namespace binder_host

@@ -41,11 +41,18 @@ StrongRef Session::promote(uint64_t handle, std::string_view descriptor, int32_t
     if (StrongRef live = table_.liveProxy(handle)) return live;
     // The answer comes through the event thread: there, as in a destroy callback that
     // a peer's release runs, waiting for it would wait forever.
-    if (dead() || EventLoop::onEventThread()) return {};
+    if (dead() || EventLoop::onEventThread() || table_.weakObjectKnownGone(handle)) return {};
     const uint64_t token = promotions_.start(handle);
     if (token == 0) return {};
     sendControl(weakFrame(wire::kPromote, handle, 0, token), nullptr, nullptr, 0);
-    if (!promotions_.wait(token)) return {};
+    if (!promotions_.wait(token)) {
+        // Refused: the object is gone for good, and the hold on it of no more use; the
+        // session need not stay open for it.
+        if (!dead() && table_.weakObjectGone(handle)) {
+            Runtime::instance().flushLater(shared_from_this());
+        }
+        return {};
+    }
     // The peer counted one more reference sent: it is received like any other.
     return importProxy(handle, descriptor, stability);
 }

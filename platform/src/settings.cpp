@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "thread_safety.h"
+
 #include <binder_host/binder_host.h>
 
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -27,12 +28,12 @@ constexpr uint32_t kDefaultStallTimeoutMs = 2000;
 constexpr uint32_t kLargestStallTimeoutMs = 3600 * 1000;
 
 struct Settings {
-    std::mutex mutex;
-    std::string dir;        // guarded by mutex; empty until first use
-    std::string dirSource;  // guarded by mutex; what chose `dir`, for messages
-    bool shared = false;    // guarded by mutex
+    Mutex mutex;
+    std::string dir GUARDED_BY(mutex);        // empty until first use
+    std::string dirSource GUARDED_BY(mutex);  // what chose `dir`, for messages
+    bool shared GUARDED_BY(mutex) = false;
     std::atomic<uint32_t> maxTransaction{kDefaultMaxTransaction};
-    uint32_t stallTimeoutMs = kDefaultStallTimeoutMs;
+    uint32_t stallTimeoutMs = kDefaultStallTimeoutMs;  // set once, before any use
     // The first environment variable that could not be read; each is said once on
     // standard error.
     std::string environmentError;
@@ -79,10 +80,12 @@ std::pair<std::string, std::string> defaultServiceDir() {
     return {"/tmp/pelk-binder-" + std::to_string(geteuid()), "the default"};
 }
 
-// With s.mutex held.
-void chooseServiceDir(Settings& s) {
+void chooseServiceDir(Settings& s) REQUIRES(s.mutex) {
     if (s.dir.empty()) std::tie(s.dir, s.dirSource) = defaultServiceDir();
 }
+
+// A directory that is there but must not be used.
+Result refused(std::string why) { return Result::failure(STATUS_PERMISSION_DENIED, std::move(why)); }
 
 std::string modeText(mode_t mode) {
     char text[8];
@@ -94,14 +97,14 @@ std::string modeText(mode_t mode) {
 
 std::string serviceDir() {
     Settings& s = settings();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    MutexLock lock(s.mutex);
     chooseServiceDir(s);
     return s.dir;
 }
 
 std::string describeServiceDir(const std::string& dir) {
     Settings& s = settings();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    MutexLock lock(s.mutex);
     chooseServiceDir(s);
     if (dir != s.dir) return "the service directory " + dir;
     return "the service directory " + dir + " (" + s.dirSource + ")";
@@ -109,7 +112,7 @@ std::string describeServiceDir(const std::string& dir) {
 
 bool serviceDirShared() {
     Settings& s = settings();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    MutexLock lock(s.mutex);
     return s.shared;
 }
 
@@ -117,33 +120,36 @@ uint32_t maxTransactionSize() { return settings().maxTransaction.load(std::memor
 
 uint32_t stallTimeoutMs() { return settings().stallTimeoutMs; }
 
-std::string checkServiceDir(const std::string& dir, DirUse use) {
+Result checkServiceDir(const std::string& dir, DirUse use) {
     const bool shared = serviceDirShared();
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0) {
-        if (errno == ENOENT && use == DirUse::kLookUp) return "";
-        return describeServiceDir(dir) + " cannot be read: " + strerror(errno);
+        if (errno == ENOENT && use == DirUse::kLookUp) return {};
+        const int error = errno;
+        return Result::failure(statusOfErrno(error), describeServiceDir(dir) + " cannot be read: " + strerror(error));
     }
-    if (S_ISLNK(st.st_mode)) return describeServiceDir(dir) + " is a symbolic link";
-    if (!S_ISDIR(st.st_mode)) return describeServiceDir(dir) + " is not a directory";
+    if (S_ISLNK(st.st_mode)) return refused(describeServiceDir(dir) + " is a symbolic link");
+    if (!S_ISDIR(st.st_mode)) {
+        return Result::failure(STATUS_INVALID_OPERATION, describeServiceDir(dir) + " is not a directory");
+    }
     const uid_t me = geteuid();
     // Whoever owns the directory decides what appears in it: only this user, unless
     // shared, where a client may use another user's directory.
     if (st.st_uid != me && (use == DirUse::kPublish || !shared)) {
-        return describeServiceDir(dir) + " belongs to uid " + std::to_string(st.st_uid) +
-               ", not to this user (uid " + std::to_string(me) + ")";
+        return refused(describeServiceDir(dir) + " belongs to uid " + std::to_string(st.st_uid) +
+                       ", not to this user (uid " + std::to_string(me) + ")");
     }
     // Shared, it may be entered by others but never written by them.
     const mode_t closed = shared ? 022 : 077;
     if ((st.st_mode & closed) != 0) {
-        return describeServiceDir(dir) + " is open to other users (mode " + modeText(st.st_mode) + ")";
+        return refused(describeServiceDir(dir) + " is open to other users (mode " + modeText(st.st_mode) + ")");
     }
-    return "";
+    return {};
 }
 
-std::string prepareServiceDir(const std::string& dir) {
+Result prepareServiceDir(const std::string& dir) {
     if (mkdir(dir.c_str(), serviceDirShared() ? 0755 : 0700) != 0 && errno != EEXIST) {
-        return "mkdir(" + dir + "): " + strerror(errno);
+        return Result::ofErrno("mkdir(" + dir + ")");
     }
     return checkServiceDir(dir, DirUse::kPublish);
 }
@@ -151,7 +157,7 @@ std::string prepareServiceDir(const std::string& dir) {
 std::string settingsProblem() {
     const std::string& environment = settings().environmentError;
     if (!environment.empty()) return environment;
-    return checkServiceDir(serviceDir(), DirUse::kLookUp);
+    return checkServiceDir(serviceDir(), DirUse::kLookUp).reason();
 }
 
 }  // namespace binder_host
@@ -159,7 +165,7 @@ std::string settingsProblem() {
 binder_status_t ABinderHost_setServiceDir(const char* path) {
     if (path == nullptr || *path == '\0') return STATUS_BAD_VALUE;
     binder_host::Settings& s = binder_host::settings();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    binder_host::MutexLock lock(s.mutex);
     s.dir = path;
     s.dirSource = "ABinderHost_setServiceDir";
     return STATUS_OK;
@@ -175,7 +181,7 @@ const char* ABinderHost_getServiceDir() {
 
 void ABinderHost_setServiceDirShared(bool shared) {
     binder_host::Settings& s = binder_host::settings();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    binder_host::MutexLock lock(s.mutex);
     s.shared = shared;
 }
 

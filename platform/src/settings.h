@@ -6,27 +6,31 @@
 #include <cstdint>
 #include <string>
 
+#include "result.h"
+
 namespace binder_host {
 
-std::string serviceDir();
+[[nodiscard]] std::string serviceDir();
 // "the service directory DIR (WHAT CHOSE IT)", for messages.
-std::string describeServiceDir(const std::string& dir);
-bool serviceDirShared();
-uint32_t maxTransactionSize();
-// How long a peer may leave a frame half sent to a pool thread, or a reply unread,
-// before its session is ended: PELK_BINDER_STALL_TIMEOUT_MS, default 2000.
-uint32_t stallTimeoutMs();
+[[nodiscard]] std::string describeServiceDir(const std::string& dir);
+[[nodiscard]] bool serviceDirShared();
+[[nodiscard]] uint32_t maxTransactionSize();
+// How long a peer may leave a frame half sent to a pool thread, a reply unread or its
+// control socket unread before its session is ended: PELK_BINDER_STALL_TIMEOUT_MS,
+// default 2000.
+[[nodiscard]] uint32_t stallTimeoutMs();
 
 // Whether `dir` is safe to use: a real directory, not a symbolic link, owned by this
 // user and closed to others; shared, closed to writes by others, and for looking up
-// possibly another user's. Empty when it is (for a lookup also when it does not
-// exist), else one line saying what is wrong, naming the directory and its setting.
+// possibly another user's. Succeeds when it is (for a lookup also when it does not
+// exist); else the reason is one line saying what is wrong, naming the directory and
+// its setting.
 enum class DirUse { kPublish, kLookUp };
-std::string checkServiceDir(const std::string& dir, DirUse use);
+Result checkServiceDir(const std::string& dir, DirUse use);
 // Makes the service directory if needed and checks it for publishing.
-std::string prepareServiceDir(const std::string& dir);
+Result prepareServiceDir(const std::string& dir);
 
 // What is wrong with the settings in effect, in one line naming the setting, or empty.
-std::string settingsProblem();
+[[nodiscard]] std::string settingsProblem();
 
 }  // namespace binder_host

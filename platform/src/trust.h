@@ -8,9 +8,12 @@
 
 #include <string>
 
+#include "result.h"
+
 namespace binder_host {
 
-bool serviceDirTrusted(const std::string& dir);
-bool publisherTrusted(uid_t publisher, const std::string& name);
+// Each fails with the refusal as its reason.
+Result serviceDirTrusted(const std::string& dir);
+Result publisherTrusted(uid_t publisher, const std::string& name);
 
 }  // namespace binder_host

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "fault_world.h"
-#include "process_stats.h"
 
 namespace pelk_fault {
 namespace {

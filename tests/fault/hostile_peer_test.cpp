@@ -12,7 +12,6 @@
 #include <functional>
 
 #include "fault_world.h"
-#include "process_stats.h"
 
 namespace pelk_fault {
 namespace {

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "fault_world.h"
-#include "process_stats.h"
 
 namespace pelk_fault {
 namespace {

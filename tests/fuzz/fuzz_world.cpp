@@ -5,7 +5,6 @@
 #include <binder_host/binder_host.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -132,7 +131,10 @@ FakePublisher::FakePublisher(const std::string& name) {
     if (!addressOf(name, &address)) return;
     const std::string path = address.sun_path;
     lock_.reset(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock_.valid() && flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) lock_.reset();
+    struct flock whole{};  // a write lock on the whole file, as a publisher holds it
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (lock_.valid() && fcntl(lock_.get(), F_OFD_SETLK, &whole) != 0) lock_.reset();
     socket_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     unlink(path.c_str());
     if (!socket_.valid() || bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||

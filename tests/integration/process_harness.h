@@ -24,7 +24,9 @@ using pelk_support::Clock;
 // sanitizer, so that reaching it means something hangs.
 inline constexpr Clock::duration kDeadline = std::chrono::seconds(30);
 
+using pelk_support::descriptorsDropTo;
 using pelk_support::Fd;
+using pelk_support::openDescriptors;
 using pelk_support::readToEnd;
 using pelk_support::writeAll;
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,7 +19,10 @@ std::unique_ptr<RawPublisher> RawPublisher::publish(const std::string& serviceDi
                                                     const std::string& name) {
     const std::string path = serviceDir + "/" + socketFileName(name);
     Fd lock(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock.valid() || flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    struct flock whole{};  // a write lock on the whole file, as a publisher holds it
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (!lock.valid() || fcntl(lock.get(), F_OFD_SETLK, &whole) != 0) {
         ADD_FAILURE() << "cannot hold " << path << ".lock: " << strerror(errno);
         return nullptr;
     }

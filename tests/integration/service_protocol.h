@@ -65,6 +65,10 @@ enum Op : int32_t {
     kSendBack = 15,
     // What kSendBack sends; the test service itself answers it with ret = 0.
     kSentBack = 16,
+    // Lets go of the service's reference to the object kept under id param2 (as the
+    // echo object's kDropObject does), then waits (bounded) until its destroy callback
+    // has run; ret = how many times it has.
+    kDropKept = 17,
 };
 
 enum Counter : int32_t {

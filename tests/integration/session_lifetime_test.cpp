@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "process_stats.h"
 #include "test_world.h"
 
 namespace pelk_it {

@@ -43,6 +43,9 @@ ndk::ScopedStatus ok() {
 
 using pelk_support::writeAll;
 
+// kDropKept: the kept objects are defined below.
+int32_t dropKept(int32_t id);
+
 // The service's implementation: the operations of service_protocol.h, and dump and
 // shell-command hooks. invokeCmd runs on several binder threads at once; the state it
 // changes is guarded by mutex_.
@@ -149,6 +152,9 @@ class TestService : public BnTransport {
                 return ok();
             case kSentBack:
                 *ret = 0;
+                return ok();
+            case kDropKept:
+                *ret = dropKept(param2);
                 return ok();
             default:
                 return ndk::ScopedStatus(AStatus_fromExceptionCode(EX_UNSUPPORTED_OPERATION));
@@ -400,6 +406,11 @@ class KeptObjects {
 KeptObjects& keptObjects() {
     static KeptObjects* objects = new KeptObjects;  // binder threads use it until exit
     return *objects;
+}
+
+int32_t dropKept(int32_t id) {
+    (void)keptObjects().drop(id);
+    return keptObjects().awaitDestroys(id, 1);
 }
 
 // The echo object's class: its binders carry the service (unowned) and answer

@@ -12,7 +12,8 @@
 namespace pelk_it {
 namespace {
 
-// Owns one weak reference. Movable, not copyable; one thread at a time changes it.
+// Owns one weak reference; neither copied nor moved. Promoted from any thread, reset
+// by one while no other uses it.
 class Weak {
   public:
     explicit Weak(AIBinder* binder) : weak_(AIBinder_Weak_new(binder)) {}
@@ -167,6 +168,7 @@ TEST_F(WeakReferenceTest, RefusedOnceTheOwnerDroppedTheObject) {
     EXPECT_EQ(weak->promote().get(), nullptr);
     EXPECT_EQ(weak->promote().get(), nullptr) << "a refused promotion changes nothing";
     EXPECT_EQ(kept->awaitDestroys(2, 1), 1) << "destroyed once";
+    EXPECT_EQ(kept->awaitWeakHolds(0), 0) << "the hold on a gone object outlived its refusal";
 
     weak->reset();
     EXPECT_EQ(kept->awaitWeakHolds(0), 0);
@@ -183,8 +185,9 @@ TEST_F(WeakReferenceTest, RefusedPromptlyOnceTheOwnerWasKilled) {
     AIBinder_Weak* raw = weak->get();
     auto promoted = std::make_shared<std::atomic<AIBinder*>>(nullptr);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        bool done = runOnThreads(1, [raw, promoted](int) { promoted->store(AIBinder_Weak_promote(raw)); },
-                                 Clock::now() + std::chrono::seconds(5));
+        bool done = runOnThreads(
+                1, [raw, promoted](int) { promoted->store(AIBinder_Weak_promote(raw)); },
+                Clock::now() + std::chrono::seconds(5));
         if (!done) {
             (void)weak.release();
             FAIL() << "a promotion hangs after the owner was killed";
@@ -253,6 +256,36 @@ TEST_F(WeakReferenceTest, RacesWithTheOwnerDroppingItsLastReference) {
     // Which way each round goes is the race's; that both ways occur is not asserted.
     RecordProperty("RoundsWithPromotions", promotedRounds);
     EXPECT_EQ(ask(*service.transport, kCount, kLiveLocalBinders), serviceBinders);
+    expectBackTo(before);
+}
+
+// A session through which nothing but a weak reference is held stays open while the
+// reference may still be promoted, and ends once the owner has said its object is gone.
+TEST_F(WeakReferenceTest, AWeakReferenceAloneKeepsItsSessionOnlyWhileItCanBePromoted) {
+    std::unique_ptr<Weak> weak = weakAlone(6);
+    ASSERT_NE(weak, nullptr);
+    // All that is left of this process's holds through the echo object's session.
+    kept.reset();
+    ndk::SpAIBinder promoted = weak->promote();
+    ASSERT_NE(promoted.get(), nullptr) << "the session ended with the last strong reference";
+    EXPECT_EQ(keptIdOf(promoted.get()), 6);
+    promoted.reset();
+
+    // Dropped and destroyed, as asked through the service's own session.
+    EXPECT_EQ(ask(*service.transport, kDropKept, 6), 1);
+    const std::string servicePid = std::to_string(service.process->pid());
+    const int servicesOpen = openDescriptors(servicePid);
+    ASSERT_GT(servicesOpen, 0);
+    EXPECT_EQ(weak->promote().get(), nullptr);
+    // The service's end of the first session goes: its control socket and at least one
+    // data socket.
+    EXPECT_TRUE(descriptorsDropTo(servicePid, servicesOpen - 2, Clock::now() + kDeadline))
+            << openDescriptors(servicePid) << " descriptors open in the service, "
+            << servicesOpen << " before";
+    EXPECT_EQ(weak->promote().get(), nullptr);
+    weak->reset();
+    kept = std::make_unique<KeptObjects>();
+    EXPECT_EQ(kept->awaitWeakHolds(0), 0);
     expectBackTo(before);
 }
 

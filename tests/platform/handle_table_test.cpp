@@ -313,7 +313,8 @@ TEST(HandleTable, PeerWeakHoldKeepsTheEntryNotTheObject) {
     EXPECT_TRUE(world.table.peerWeakReleased(1, 1));
     EXPECT_EQ(holdsBefore, counters().peerWeakHolds.load());
     EXPECT_FALSE(world.table.peerWeakReleased(1, 1)) << "the entry went with the last hold";
-    EXPECT_EQ(Promotion::kNotHeldWeakly, world.table.promoteForPeer(1));
+    EXPECT_EQ(Promotion::kGone, world.table.promoteForPeer(1)) << "crossed the hold's release";
+    EXPECT_EQ(Promotion::kNotHeldWeakly, world.table.promoteForPeer(2)) << "never sent";
 }
 
 TEST(HandleTable, PeerWeakHoldsGoWithTheEnd) {
@@ -356,6 +357,29 @@ TEST(HandleTable, WeakReferencesHereAreToldFirstAndLast) {
     EXPECT_TRUE(world.table.takeWeakReleases().empty()) << "nothing is told after the end";
     EXPECT_FALSE(world.table.weakReferenceMade(7));
     EXPECT_FALSE(world.table.weakReferenceGone(7));
+}
+
+// Once the peer has said the object is gone, the hold is given back at once and the
+// weak references left here hold nothing: the session may end for all they need.
+TEST(HandleTable, WeakReferencesToAGoneObjectHoldNothing) {
+    World world;
+    EXPECT_TRUE(world.table.weakReferenceMade(7));
+    EXPECT_FALSE(world.table.idle());
+    EXPECT_FALSE(world.table.weakObjectKnownGone(7));
+    EXPECT_TRUE(world.table.weakObjectGone(7)) << "its release wants a batch";
+    EXPECT_FALSE(world.table.weakObjectGone(7)) << "given back once";
+    EXPECT_FALSE(world.table.weakObjectGone(8)) << "no weak reference to it here";
+    EXPECT_TRUE(world.table.weakObjectKnownGone(7));
+    EXPECT_FALSE(world.table.idle()) << "its release still waits";
+    EXPECT_EQ((Releases{{7, 1}}), world.table.takeWeakReleases());
+    EXPECT_TRUE(world.table.idle());
+
+    EXPECT_FALSE(world.table.weakReferenceMade(7)) << "a clone tells nothing";
+    EXPECT_FALSE(world.table.weakReferenceGone(7));
+    EXPECT_FALSE(world.table.weakReferenceGone(7)) << "the hold went already";
+    EXPECT_TRUE(world.table.takeWeakReleases().empty());
+    EXPECT_FALSE(world.table.weakObjectKnownGone(7));
+    EXPECT_TRUE(world.table.idle());
 }
 
 TEST(HandleTable, LiveProxyIsTheHandlesProxyWhileItLives) {

@@ -1,5 +1,6 @@
 #include "processes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -139,6 +140,23 @@ std::string selfPath() {
 void dieWithParent(pid_t parent, int code) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(code);
+}
+
+int openDescriptors(const std::string& pid) {
+    DIR* d = opendir(("/proc/" + pid + "/fd").c_str());
+    if (d == nullptr) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(d)) count += entry->d_name[0] != '.';
+    closedir(d);
+    return count - 1;  // the directory's own
+}
+
+bool descriptorsDropTo(const std::string& pid, int most, Clock::time_point deadline) {
+    for (;;) {
+        if (openDescriptors(pid) <= most) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::yield();
+    }
 }
 
 }  // namespace pelk_support

@@ -70,6 +70,14 @@ class Process {
     std::chrono::milliseconds grace_{0};
 };
 
+// How many descriptors process `pid` ("self" for this one) has open, or -1 when that
+// cannot be read.
+int openDescriptors(const std::string& pid);
+// Waits until process `pid` has at most `most` descriptors open; false when it still
+// has more at `deadline`. Nothing tells of a descriptor closed, so it looks again and
+// again, yielding in between.
+bool descriptorsDropTo(const std::string& pid, int most, Clock::time_point deadline);
+
 // The running program's path, for processes that are this same binary with a role
 // argument; empty when it cannot be read.
 std::string selfPath();

@@ -20,6 +20,34 @@ std::optional<BenchOptions> parsed(const std::vector<std::string>& args, std::st
     return run;
 }
 
+TEST(BenchOptions, PlotsOnlyToANameThatSaysSvgAndStandardOutputOnce) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+            {{"--plot", "p.svg"}, ""},
+            {{"--plot", "dir.d/P.SVG"}, ""},
+            {{"--plot", "plot"}, ""},
+            {{"--plot", ".hidden"}, ""},
+            {{"--plot", "-", "--json", "r.json"}, ""},
+            {{"--json", "-", "--plot", "p.svg"}, ""},
+            {{"--plot", "p.png"},
+             "--plot writes SVG: name the file .svg (or - for standard output), not 'p.png'"},
+            {{"--plot", "out.svg/p.pdf"},
+             "--plot writes SVG: name the file .svg (or - for standard output), not "
+             "'out.svg/p.pdf'"},
+            {{"--json", "-", "--plot", "-"},
+             "only one of --json and --plot can be - (standard output)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("bench " + joined(c.args));
+        std::string error;
+        EXPECT_EQ(parsed(c.args, &error).has_value(), c.error.empty()) << error;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 TEST(BenchOptions, ReadsEveryOptionAndRefusesWhatCannotBeRun) {
     struct Case {
         std::vector<std::string> args;

@@ -34,14 +34,14 @@ TEST(Percentile, IsTheSmallestValueThatEnoughValuesDoNotExceed) {
     for (const Case& c : cases) {
         SCOPED_TRACE("p" + std::to_string(c.percent) + " of " + std::to_string(c.sorted.size()) +
                      " values");
-        EXPECT_EQ(percentile(c.sorted, c.percent), c.expected);
+        EXPECT_EQ(LatencyHistogram::of(c.sorted).percentile(c.percent), c.expected);
     }
 }
 
 TEST(Summarise, GivesMicrosecondsOfTheSortedTimesAndNothingWithoutTimes) {
-    EXPECT_FALSE(summarise({}).has_value());
+    EXPECT_FALSE(summarise(LatencyHistogram()).has_value());
     const std::vector<uint64_t> ns = {1000, 2000, 3000, 4000, 90000};
-    std::optional<LatencySummary> summary = summarise(ns);
+    std::optional<LatencySummary> summary = summarise(LatencyHistogram::of(ns));
     ASSERT_TRUE(summary);
     EXPECT_DOUBLE_EQ(summary->min, 1);
     EXPECT_DOUBLE_EQ(summary->median, 3);
@@ -81,7 +81,7 @@ BenchResult sampleResult() {
     result.errors = {{{EX_TRANSACTION_FAILED, STATUS_DEAD_OBJECT}, 1}};
     result.firstError = "dead object (-32)";
     result.elapsedSeconds = 0.002;
-    result.latenciesNs = {10'000, 20'000, 400'260};
+    result.latencies = LatencyHistogram::of(std::vector<uint64_t>{10'000, 20'000, 400'260});
     result.callbacks = 2;
     return result;
 }
@@ -93,7 +93,7 @@ TEST(FormatTable, ShowsTheRunItsFiguresAndItsFailures) {
         std::vector<std::string> lines;
     };
     BenchResult none = sampleResult();
-    none.latenciesNs.clear();
+    none.latencies = LatencyHistogram();
     none.errors = {{{EX_SERVICE_SPECIFIC, 7}, 4}};
     none.run.withCallback = false;
     none.run.seconds = 2.5;
@@ -126,9 +126,24 @@ TEST(FormatTable, ShowsTheRunItsFiguresAndItsFailures) {
     }
 }
 
+// Regression: a round trip slower than 10 ms widened its column and moved the header.
+TEST(FormatTable, KeepsItsHeaderWhenAFigureIsWiderThanItsTitle) {
+    BenchResult slow = sampleResult();
+    slow.latencies = LatencyHistogram::of(std::vector<uint64_t>{339'900, 17'426'900});
+    const std::string table = formatTable(slow);
+    EXPECT_NE(table.find("  calls  errors  calls/s  min us  median us  p90 us  p99 us  max us  "
+                         "bytes/call\n"),
+              std::string::npos)
+            << table;
+    // p99 is its bucket's lower edge, within 1/8192 of the time; max is exact.
+    EXPECT_NE(table.find("   339.9      339.9 17426.4 17426.4 17426.9          64\n"),
+              std::string::npos)
+            << table;
+}
+
 TEST(FormatJson, IsOneObjectWithEveryFigure) {
     BenchResult empty = sampleResult();
-    empty.latenciesNs.clear();
+    empty.latencies = LatencyHistogram();
     empty.errors.clear();
     empty.firstError.clear();
     struct Case {

@@ -1,175 +1,43 @@
 #include "json_reader.h"
 
-#include <algorithm>
-#include <charconv>
+#include <nlohmann/json.hpp>
 
 namespace transportctl_test {
 namespace {
 
-class Reader {
-  public:
-    explicit Reader(std::string_view text) : text_(text) {}
-
-    std::optional<JsonValue> document() {
-        std::optional<JsonValue> value = parseValue();
-        skipSpace();
-        if (value && at_ != text_.size()) return failure("text after the value");
-        return value;
-    }
-    const std::string& error() const { return error_; }
-
-  private:
-    std::nullopt_t failure(const std::string& why) {
-        if (error_.empty()) error_ = why + " at offset " + std::to_string(at_);
-        return std::nullopt;
-    }
-    void skipSpace() {
-        while (at_ < text_.size() &&
-               std::string_view(" \t\r\n").find(text_[at_]) != std::string_view::npos)
-            ++at_;
-    }
-    bool take(char c) {
-        skipSpace();
-        if (at_ < text_.size() && text_[at_] == c) {
-            ++at_;
-            return true;
-        }
-        return false;
-    }
-    bool takeWord(std::string_view word) {
-        if (text_.substr(at_, word.size()) != word) return false;
-        at_ += word.size();
-        return true;
-    }
-
-    std::optional<JsonValue> parseValue() {
-        skipSpace();
-        if (++depth_ > 64) return failure("nesting too deep");
-        std::optional<JsonValue> value = parseInner();
-        --depth_;
-        return value;
-    }
-
-    std::optional<JsonValue> parseInner() {
-        JsonValue value;
-        if (at_ == text_.size()) return failure("end of text");
-        const char c = text_[at_];
-        if (c == '{') return parseObject();
-        if (c == '[') return parseArray();
-        if (c == '"') {
-            auto text = parseString();
-            if (!text) return std::nullopt;
+JsonValue converted(const nlohmann::ordered_json& json) {
+    JsonValue value;
+    switch (json.type()) {
+        case nlohmann::json::value_t::null: value.kind = JsonValue::Kind::kNull; break;
+        case nlohmann::json::value_t::boolean:
+            value.kind = JsonValue::Kind::kBool;
+            value.boolean = json.get<bool>();
+            break;
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float:
+            value.kind = JsonValue::Kind::kNumber;
+            value.number = json.get<double>();
+            break;
+        case nlohmann::json::value_t::string:
             value.kind = JsonValue::Kind::kString;
-            value.text = std::move(*text);
-            return value;
-        }
-        if (takeWord("null")) return value;
-        for (bool word : {true, false}) {
-            if (takeWord(word ? "true" : "false")) {
-                value.kind = JsonValue::Kind::kBool;
-                value.boolean = word;
-                return value;
+            value.text = json.get<std::string>();
+            break;
+        case nlohmann::json::value_t::array:
+            value.kind = JsonValue::Kind::kArray;
+            for (const auto& item : json) value.items.push_back(converted(item));
+            break;
+        case nlohmann::json::value_t::object:
+            value.kind = JsonValue::Kind::kObject;
+            for (const auto& [key, member] : json.items()) {
+                value.keys.push_back(key);
+                value.items.push_back(converted(member));
             }
-        }
-        return parseNumber();
+            break;
+        default: break;
     }
-
-    std::optional<JsonValue> parseNumber() {
-        JsonValue value;
-        value.kind = JsonValue::Kind::kNumber;
-        // from_chars also takes "nan" and "inf", which JSON has not.
-        const size_t digit = at_ < text_.size() && text_[at_] == '-' ? at_ + 1 : at_;
-        if (digit >= text_.size() || text_[digit] < '0' || text_[digit] > '9') {
-            return failure("not a value");
-        }
-        const char* begin = text_.data() + at_;
-        auto [stop, failed] = std::from_chars(begin, text_.data() + text_.size(), value.number);
-        if (failed != std::errc() || stop == begin) return failure("not a value");
-        at_ += size_t(stop - begin);
-        return value;
-    }
-
-    std::optional<std::string> parseString() {
-        ++at_;  // the opening quote
-        std::string out;
-        while (at_ < text_.size() && text_[at_] != '"') {
-            char c = text_[at_++];
-            if (static_cast<unsigned char>(c) < 0x20)
-                return failure("control character in a string");
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (at_ == text_.size()) break;
-            const char escaped = text_[at_++];
-            switch (escaped) {
-                case '"':
-                case '\\':
-                case '/': out += escaped; break;
-                case 'n': out += '\n'; break;
-                case 't': out += '\t'; break;
-                case 'r': out += '\r'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'u': {
-                    unsigned code = 0;
-                    auto [stop, failed] = std::from_chars(
-                            text_.data() + at_, text_.data() + std::min(at_ + 4, text_.size()),
-                            code, 16);
-                    if (failed != std::errc() || stop != text_.data() + at_ + 4 || code > 0x7f) {
-                        return failure("bad or non-ASCII \\u escape");
-                    }
-                    out += char(code);
-                    at_ += 4;
-                    break;
-                }
-                default: return failure("bad escape");
-            }
-        }
-        if (at_ == text_.size()) return failure("unterminated string");
-        ++at_;  // the closing quote
-        return out;
-    }
-
-    std::optional<JsonValue> parseArray() {
-        JsonValue value;
-        value.kind = JsonValue::Kind::kArray;
-        ++at_;
-        if (take(']')) return value;
-        do {
-            auto item = parseValue();
-            if (!item) return std::nullopt;
-            value.items.push_back(std::move(*item));
-        } while (take(','));
-        if (!take(']')) return failure("expected , or ]");
-        return value;
-    }
-
-    std::optional<JsonValue> parseObject() {
-        JsonValue value;
-        value.kind = JsonValue::Kind::kObject;
-        ++at_;
-        if (take('}')) return value;
-        do {
-            skipSpace();
-            if (at_ == text_.size() || text_[at_] != '"') return failure("expected a key");
-            auto key = parseString();
-            if (!key) return std::nullopt;
-            if (!take(':')) return failure("expected :");
-            auto member = parseValue();
-            if (!member) return std::nullopt;
-            value.keys.push_back(std::move(*key));
-            value.items.push_back(std::move(*member));
-        } while (take(','));
-        if (!take('}')) return failure("expected , or }");
-        return value;
-    }
-
-    std::string_view text_;
-    size_t at_ = 0;
-    int depth_ = 0;
-    std::string error_;
-};
+    return value;
+}
 
 }  // namespace
 
@@ -182,10 +50,12 @@ const JsonValue* JsonValue::member(std::string_view key) const {
 }
 
 std::optional<JsonValue> readJson(std::string_view text, std::string* error) {
-    Reader reader(text);
-    std::optional<JsonValue> value = reader.document();
-    *error = reader.error();
-    return value;
+    try {
+        return converted(nlohmann::ordered_json::parse(text));
+    } catch (const nlohmann::json::exception& failure) {
+        *error = failure.what();
+        return std::nullopt;
+    }
 }
 
 }  // namespace transportctl_test

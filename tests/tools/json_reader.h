@@ -1,4 +1,5 @@
-// A small JSON reader for tests that check what transportctl writes: the whole text
+// JSON for tests that check what transportctl writes, read by nlohmann/json (a parser
+// that shares nothing with transportctl's writer) into a plain tree: the whole text
 // must be one value, or reading fails.
 #pragma once
 

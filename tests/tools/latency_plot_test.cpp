@@ -47,12 +47,24 @@ TEST(MakeHistogram, SpansRoundNumbersFromTheFastestCallToP99) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const Histogram histogram = makeHistogram(c.sortedNs, c.bars);
+        const Histogram histogram = makeHistogram(LatencyHistogram::of(c.sortedNs), c.bars);
         EXPECT_DOUBLE_EQ(histogram.low, c.low);
         EXPECT_DOUBLE_EQ(histogram.high, c.high);
         EXPECT_DOUBLE_EQ(histogram.tick, c.tick);
         EXPECT_EQ(histogram.counts, c.counts);
         EXPECT_EQ(histogram.above, c.above);
+    }
+}
+
+// Regression: one call's time, held in an x87 register beside its copy in memory, gave a
+// spread a hair above 0, a tick too small to ever reach the end of the axis, and a plot
+// that grew until memory ran out.
+TEST(MakeHistogram, OneTimeSpansOneTick) {
+    for (uint64_t ns : {20'409'600u, 7'000u, 1'234'567u}) {
+        SCOPED_TRACE(ns);
+        const Histogram histogram = makeHistogram(LatencyHistogram::of(std::vector{ns}), 40);
+        EXPECT_DOUBLE_EQ(histogram.tick, 1);
+        EXPECT_DOUBLE_EQ(histogram.high - histogram.low, 1);
     }
 }
 
@@ -78,7 +90,8 @@ TEST(LatencyPlotSvg, IsWellFormedWithOneBarPerBinAndTheMarks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.sortedNs.size()) + " times, " + std::to_string(c.bars) +
                      " bars");
-        const std::string svg = latencyPlotSvg(c.sortedNs, "to a<b & c", "1 thread", c.bars);
+        const std::string svg =
+                latencyPlotSvg(LatencyHistogram::of(c.sortedNs), "to a<b & c", "1 thread", c.bars);
         std::string error;
         auto elements = xmlElements(svg, &error);
         ASSERT_TRUE(elements) << error << "\n" << svg;

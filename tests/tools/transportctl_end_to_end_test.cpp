@@ -4,19 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "joined.h"
-#include "support/temp_dir.h"
 #include "json_reader.h"
+#include "transportctl_steps.h"
 #include "xml_check.h"
 
 namespace transportctl_test {
@@ -25,69 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 60s;
-const std::string kName = "vendor.pelk.hardware.transport.ITransport/default";
 const std::string kHash = "e2a7f05c19d43b68a0c5e7d40f9b3046b9d1a5e9";
-
-// One client command and what it must print.
-struct Step {
-    std::vector<std::string> args;
-    int exitCode;
-    std::vector<std::string> inOut;
-    std::vector<std::string> inErr;
-    std::vector<std::string> notInOut = {};
-};
-
-// A private directory for one test, removed with what it holds.
-struct PrivateDir : pelk_support::TempDir {
-    PrivateDir() : TempDir("transportctl") {}
-};
-
-std::vector<std::string> ctl(std::vector<std::string> args) {
-    args.insert(args.begin(), TRANSPORTCTL_PATH);
-    return args;
-}
-
-// `transportctl serve` with `env`, once it has said it is ready; fails the test
-// without it.
-std::optional<ChildProcess> startService(const std::vector<std::string>& env,
-                                         Clock::time_point deadline) {
-    std::optional<ChildProcess> service = ChildProcess::start(ctl({"serve"}), env);
-    if (!service) return std::nullopt;
-    std::optional<std::string> ready = service->readLine(deadline);
-    if (!ready) {
-        ADD_FAILURE() << "no ready line; standard error: " << service->err();
-        return std::nullopt;
-    }
-    EXPECT_EQ(*ready, "serving " + kName + " as pid " + std::to_string(service->pid()));
-    return service;
-}
-
-// Runs every step against the service, checking its exit code and output.
-void runSteps(const std::vector<Step>& steps, const std::vector<std::string>& env,
-              Clock::time_point deadline) {
-    for (const Step& step : steps) {
-        SCOPED_TRACE("transportctl " + joined(step.args));
-        Finished run = runToEnd(ctl(step.args), env, deadline);
-        EXPECT_EQ(run.exitCode, step.exitCode) << "out:\n" << run.out << "err:\n" << run.err;
-        for (const std::string& text : step.inOut) {
-            EXPECT_NE(run.out.find(text), std::string::npos)
-                    << "missing from standard output: " << text << "\nout:\n"
-                    << run.out;
-        }
-        for (const std::string& text : step.inErr) {
-            EXPECT_NE(run.err.find(text), std::string::npos)
-                    << "missing from standard error: " << text << "\nerr:\n"
-                    << run.err;
-        }
-        for (const std::string& text : step.notInOut) {
-            EXPECT_EQ(run.out.find(text), std::string::npos) << "out:\n" << run.out;
-        }
-        // Nothing else on standard error: no runtime warning, no sanitizer report.
-        if (step.inErr.empty()) {
-            EXPECT_EQ(run.err, "");
-        }
-    }
-}
 
 // SIGTERM to the service by its pid; it must stop cleanly after `calls` calls.
 void stopService(ChildProcess& service, int calls, Clock::time_point deadline) {
@@ -98,13 +30,6 @@ void stopService(ChildProcess& service, int calls, Clock::time_point deadline) {
                                  std::to_string(calls) + " calls"),
               std::string::npos)
             << service.out();
-}
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 TEST(TransportctlEndToEnd, ServesCallsInjectsFailuresAndStopsByPid) {
@@ -119,6 +44,12 @@ TEST(TransportctlEndToEnd, ServesCallsInjectsFailuresAndStopsByPid) {
     const std::vector<Step> steps = {
             {{"info"}, 0, {"remote:  interface version 1, hash " + kHash + " (the same"}, {}},
             {{"list"}, 0, {kName + "\n"}, {}},
+            {{"serve"},
+             1,
+             {},
+             {"transportctl: serve: cannot publish '" + kName + "': fcntl(" + dir.path() +
+              "/vendor.pelk.hardware.transport.ITransport%2Fdefault.lock, F_OFD_SETLK): another live "
+              "process publishes " + kName + " (already exists (-17))\n"}},
             {{"call", "--text1", "hello", "--param1", "7", "--data2", "cafe"},
              0,
              {"onValues inside the call: param 7, data1 \"hello\" (5 bytes), data2 cafe (2 "
@@ -172,7 +103,8 @@ TEST(TransportctlEndToEnd, ServesCallsInjectsFailuresAndStopsByPid) {
 
     Finished after = runToEnd(ctl({"call"}), env, deadline);
     EXPECT_EQ(after.exitCode, 1);
-    EXPECT_NE(after.err.find("transportctl: call: no service " + kName), std::string::npos) << after.err;
+    EXPECT_NE(after.err.find("transportctl: call: no service " + kName), std::string::npos)
+            << after.err;
 }
 
 TEST(TransportctlEndToEnd, BenchMeasuresCallsWritesItsFilesAndCountsFailures) {

@@ -1,100 +1,43 @@
 #include "xml_check.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+
+#include "child_process.h"
+
 namespace transportctl_test {
-namespace {
-
-bool isNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == ':' || c == '.';
-}
-
-// True when `text` at `at` starts an entity that XML defines or a character reference.
-bool isEntity(std::string_view text, size_t at) {
-    for (std::string_view entity : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"}) {
-        if (text.substr(at, entity.size()) == entity) return true;
-    }
-    if (text.substr(at, 2) != "&#") return false;
-    const size_t end = text.find(';', at);
-    return end != std::string_view::npos && end > at + 2;
-}
-
-// Text or an attribute value from `at` to `end`: no '<', and '&' only as an entity.
-bool isCleanText(std::string_view text, size_t at, size_t end) {
-    for (size_t i = at; i < end; ++i) {
-        if (text[i] == '<') return false;
-        if (text[i] == '&' && !isEntity(text, i)) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::optional<std::vector<std::string>> xmlElements(std::string_view text, std::string* error) {
-    std::vector<std::string> elements, open;
-    size_t at = 0;
-    auto failure = [&](const std::string& why) {
-        *error = why + " at offset " + std::to_string(at);
+    char path[] = "/tmp/transportctl-xml-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        *error = std::string("mkstemp: ") + std::strerror(errno);
         return std::nullopt;
-    };
-    auto skipSpace = [&] {
-        while (at < text.size() &&
-               std::string_view(" \t\r\n").find(text[at]) != std::string_view::npos)
-            ++at;
-    };
-    auto name = [&] {
-        const size_t start = at;
-        while (at < text.size() && isNameChar(text[at])) ++at;
-        return std::string(text.substr(start, at - start));
-    };
-    while (at < text.size()) {
-        const size_t tag = text.find('<', at);
-        const size_t textEnd = tag == std::string_view::npos ? text.size() : tag;
-        if (!isCleanText(text, at, textEnd)) return failure("bare & in text");
-        const bool isSpace = text.substr(at, textEnd - at).find_first_not_of(" \t\r\n") ==
-                             std::string_view::npos;
-        if (open.empty() && !isSpace) return failure("text outside the root element");
-        at = textEnd;
-        if (at == text.size()) break;
-        ++at;
-        if (at < text.size() && text[at] == '/') {
-            ++at;
-            const std::string closing = name();
-            skipSpace();
-            if (open.empty() || open.back() != closing)
-                return failure("</" + closing + "> closes nothing open");
-            if (at == text.size() || text[at] != '>') return failure("expected >");
-            ++at;
-            open.pop_back();
-            continue;
-        }
-        if (open.empty() && !elements.empty()) return failure("a second root element");
-        const std::string element = name();
-        if (element.empty()) return failure("expected an element name");
-        elements.push_back(element);
-        for (;;) {
-            skipSpace();
-            if (at == text.size()) return failure("unterminated tag");
-            if (text[at] == '>' || text.substr(at, 2) == "/>") break;
-            if (name().empty()) return failure("expected an attribute name");
-            if (at == text.size() || text[at] != '=') return failure("expected =");
-            ++at;
-            if (at == text.size() || (text[at] != '"' && text[at] != '\''))
-                return failure("unquoted attribute value");
-            const char quote = text[at++];
-            const size_t end = text.find(quote, at);
-            if (end == std::string_view::npos || !isCleanText(text, at, end))
-                return failure("bad attribute value");
-            at = end + 1;
-        }
-        if (text[at] == '>') {
-            open.push_back(element);
-            ++at;
-        } else {
-            at += 2;
+    }
+    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    close(fd);
+    // --debug prints the parsed tree, one "ELEMENT name" line per element, indented.
+    const Finished run = written ? runToEnd({XMLLINT_PATH, "--debug", path}, {},
+                                            Clock::now() + std::chrono::seconds(30))
+                                 : Finished{};
+    unlink(path);
+    if (run.exitCode != 0) {
+        *error = written ? "xmllint: " + run.err.substr(0, run.err.find('\n'))
+                         : std::string("cannot write ") + path;
+        return std::nullopt;
+    }
+    std::vector<std::string> elements;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t start = line.find_first_not_of(' ');
+        if (start != std::string::npos && line.compare(start, 8, "ELEMENT ") == 0) {
+            elements.push_back(line.substr(start + 8));
         }
     }
-    if (!open.empty()) return failure("<" + open.back() + "> is not closed");
-    if (elements.empty()) return failure("no element");
     return elements;
 }
 

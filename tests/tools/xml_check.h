@@ -1,6 +1,5 @@
-// A well-formedness check for the XML (SVG) documents transportctl writes: one root
-// element, tags that nest, quoted attributes, text without a bare '<' or '&'. No DTDs,
-// comments or processing instructions, which transportctl does not write.
+// A well-formedness check for the XML (SVG) documents transportctl writes, by xmllint
+// from libxml2, a parser that shares nothing with transportctl's writer.
 #pragma once
 
 #include <optional>
@@ -11,7 +10,7 @@
 namespace transportctl_test {
 
 // The names of the elements of `text` in document order; nothing when it is not well
-// formed, with `*error` saying where.
+// formed, with `*error` saying where (xmllint's first complaint).
 std::optional<std::vector<std::string>> xmlElements(std::string_view text, std::string* error);
 
 }  // namespace transportctl_test

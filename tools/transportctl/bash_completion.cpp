@@ -57,7 +57,8 @@ std::string bashCompletion(std::string_view program, std::span<const Command> co
                          "2>/dev/null)\" -- \"$cur\"))\n"
                          "}\n"
                          "_transportctl() {\n"
-                         "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+                         "    local cur=${COMP_WORDS[COMP_CWORD]}\n"
+                         "    local prev=${COMP_WORDS[COMP_CWORD-1]}\n"
                          "    if ((COMP_CWORD == 1)); then _transportctl_words \"" +
                          list +
                          "\"; return; fi\n"

@@ -14,15 +14,17 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench_options.h"
 #include "bench_results.h"
 #include "cli.h"
 #include "latency_plot.h"
+#include "output_file.h"
+#include "sigint_watch.h"
 #include "status_text.h"
 
 namespace transportctl {
@@ -52,9 +54,19 @@ class CountingCallback : public BnInvokeCmdCB {
 // What the bench threads share with each other and with the main thread, which shows
 // progress. The counters are atomics; the rest is guarded by `mutex`.
 struct Shared {
+    explicit Shared(const std::atomic<bool>& interrupted) : interrupted(interrupted) {}
+    // True once the run is over for every thread: a warmup call failed, the service
+    // died (both set `stop`) or SIGINT came.
+    bool stopping() const {
+        return stop.load(std::memory_order_relaxed) ||
+               interrupted.load(std::memory_order_relaxed);
+    }
+
     std::atomic<uint64_t> done{0};
     std::atomic<uint64_t> failed{0};
     std::atomic<bool> stop{false};
+    // Set by SIGINT.
+    const std::atomic<bool>& interrupted;
     std::mutex mutex;
     std::condition_variable finished;
     uint32_t threadsFinished = 0;
@@ -65,7 +77,7 @@ struct Shared {
 
 // What one bench thread measured; its own until it is joined.
 struct Tally {
-    std::vector<uint64_t> latenciesNs;
+    LatencyHistogram latencies;
     std::vector<ErrorCount> errors;
     Clock::time_point end;
     std::shared_ptr<CountingCallback> callback;
@@ -89,13 +101,11 @@ class BenchThread {
           data1_(run.size) {
         for (size_t i = 0; i < data1_.size(); ++i) data1_[i] = uint8_t(i);
         if (run.withCallback) tally_.callback = ndk::SharedRefBase::create<CountingCallback>();
-        if (run.seconds <= 0)
-            tally_.latenciesNs.reserve(callsOfThread(run.calls, run.threads, index));
     }
 
     void operator()() {
         for (uint64_t i = callsOfThread(run_.warmup, run_.threads, index_); i > 0; --i) {
-            if (shared_.stop.load(std::memory_order_relaxed) || !warmupCall()) break;
+            if (shared_.stopping() || !warmupCall()) break;
         }
         // The main thread takes the start time between the two waits.
         warm_.arrive_and_wait();
@@ -104,8 +114,7 @@ class BenchThread {
         if (tally_.callback != nullptr) tally_.callbacksBefore = tally_.callback->received();
         const uint64_t calls = callsOfThread(run_.calls, run_.threads, index_);
         for (uint64_t i = 0; run_.seconds > 0 || i < calls; ++i) {
-            if (shared_.stop.load(std::memory_order_relaxed)) break;
-            if (!measuredCall()) break;
+            if (shared_.stopping() || !measuredCall()) break;
         }
         tally_.end = Clock::now();
         std::lock_guard<std::mutex> lock(shared_.mutex);
@@ -138,7 +147,7 @@ class BenchThread {
         const Clock::time_point end = Clock::now();
         shared_.done.fetch_add(1, std::memory_order_relaxed);
         if (AStatus_isOk(status.get())) {
-            tally_.latenciesNs.push_back(uint64_t(
+            tally_.latencies.record(uint64_t(
                     std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
         } else {
             recordFailure(status.get());
@@ -192,10 +201,11 @@ void waitShowingProgress(Shared& shared, const BenchOptions& run, Clock::time_po
     if (showProgress) std::fprintf(stderr, "\r\033[K");
 }
 
-// Runs the warmup and the measured calls and gathers what the threads saw; on a
-// failed warmup `*warmupError` says why and the result is empty.
-BenchResult measure(ITransport& transport, const BenchOptions& run, std::string* warmupError) {
-    Shared shared;
+// Runs the warmup and the measured calls and gathers what the threads saw, until done
+// or `interrupted`; on a failed warmup `*warmupError` says why and the result is empty.
+BenchResult measure(ITransport& transport, const BenchOptions& run,
+                    const std::atomic<bool>& interrupted, std::string* warmupError) {
+    Shared shared(interrupted);
     std::barrier<> warm(std::ptrdiff_t(run.threads) + 1);
     Clock::time_point deadline;
     std::vector<BenchThread> benchThreads;
@@ -219,13 +229,13 @@ BenchResult measure(ITransport& transport, const BenchOptions& run, std::string*
     *warmupError = shared.warmupError;
     result.firstError = shared.firstError;
     result.endedEarly = shared.serviceDied;
+    result.interrupted = interrupted.load();
     result.calls = shared.done.load();
     Clock::time_point end = start;
     for (BenchThread& benchThread : benchThreads) {
         Tally& tally = benchThread.tally();
         end = std::max(end, tally.end);
-        result.latenciesNs.insert(result.latenciesNs.end(), tally.latenciesNs.begin(),
-                                  tally.latenciesNs.end());
+        result.latencies.merge(tally.latencies);
         for (const ErrorCount& error : tally.errors) {
             countError(&result.errors, error.status, error.count);
         }
@@ -234,17 +244,7 @@ BenchResult measure(ITransport& transport, const BenchOptions& run, std::string*
         }
     }
     result.elapsedSeconds = secondsBetween(start, end);
-    std::sort(result.latenciesNs.begin(), result.latenciesNs.end());
     return result;
-}
-
-// Empty when `content` was written to `path`, else why not.
-std::string writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out << content;
-    if (out) out.close();
-    if (!out) return "cannot write " + path + ": " + std::strerror(errno);
-    return "";
 }
 
 }  // namespace
@@ -256,24 +256,43 @@ int runBench(const Command& command, std::span<const std::string> args) {
     InputError error;
     std::optional<BenchOptions> run = makeBenchOptions(*options, &error);
     if (!run) return usageError(command, error.message);
+    // Opened first, so that a path that cannot be written fails before the measurement.
+    std::optional<OutputFile> json, plot;
+    for (auto [path, file, option] : {std::tuple(&run->jsonPath, &json, "--json"),
+                                      std::tuple(&run->plotPath, &plot, "--plot")}) {
+        if (path->empty()) continue;
+        std::string why;
+        std::optional<OutputFile> opened = OutputFile::open(*path, &why);
+        if (!opened) return fail(command, std::string(option) + ": " + why);
+        file->emplace(std::move(*opened));
+    }
+    // Before any thread exists, so that SIGINT reaches only the watch.
+    SigintWatch sigint("transportctl: bench: interrupted again: leaving without results");
     std::shared_ptr<ITransport> transport = findTransport(command, run->name);
     if (transport == nullptr) return kExitFailure;
     // onValues that a service makes after its answer arrive on the pool.
     if (run->withCallback) ABinderProcess_startThreadPool();
 
     std::string warmupError;
-    const BenchResult result = measure(*transport, *run, &warmupError);
+    const BenchResult result = measure(*transport, *run, sigint.flag(), &warmupError);
     if (!warmupError.empty()) return fail(command, "a warmup call failed: " + warmupError);
-    if (!run->quiet) std::fputs(formatTable(result).c_str(), stdout);
+    // Standard output carries the JSON or the plot when one of them is "-".
+    const bool stdoutTaken =
+            (json && json->isStandardOutput()) || (plot && plot->isStandardOutput());
+    if (!run->quiet) std::fputs(formatTable(result).c_str(), stdoutTaken ? stderr : stdout);
     std::string writeError;
-    if (!run->jsonPath.empty()) writeError = writeFile(run->jsonPath, formatJson(result));
-    if (writeError.empty() && !run->plotPath.empty()) {
-        writeError =
-                writeFile(run->plotPath, latencyPlotSvg(result.latenciesNs,
-                                                        "invokeCmd round trips to " + run->name,
-                                                        describeRun(*run)));
+    if (json) writeError = json->write(formatJson(result));
+    if (writeError.empty() && plot) {
+        writeError = plot->write(latencyPlotSvg(result.latencies,
+                                                "invokeCmd round trips to " + run->name,
+                                                describeRun(*run)));
     }
     if (!writeError.empty()) return fail(command, writeError);
+    if (result.interrupted) {
+        (void)fail(command, "stopped by SIGINT after " + std::to_string(result.calls) +
+                                    (result.calls == 1 ? " call" : " calls"));
+        return kExitInterrupted;
+    }
     const uint64_t failed = errorTotal(result);
     if (failed > 0) {
         return fail(command, std::to_string(failed) + " of " + std::to_string(result.calls) +

@@ -1,6 +1,7 @@
 #include "bench_options.h"
 
 #include <array>
+#include <cctype>
 #include <charconv>
 
 #include "loopback_contract.h"
@@ -16,8 +17,9 @@ constexpr std::array kBenchOptions = {
         KnownOption{"--plot", true, true},    KnownOption{"--quiet", false},
 };
 
-// Every latency is kept until the end; this bounds the memory for them (800 MB).
-constexpr uint32_t kMaxCalls = 100'000'000;
+// Round trips go into a histogram of bounded size; this only bounds how long a mistyped
+// count runs.
+constexpr uint32_t kMaxCalls = 1'000'000'000;
 constexpr double kMaxSeconds = 24 * 3600;
 constexpr uint32_t kMaxThreads = 256;
 // Larger payloads than the runtime's largest transaction fail call by call; this only
@@ -46,6 +48,17 @@ std::optional<double> parseSeconds(std::string_view text) {
     if (text.empty() || failure != std::errc() || stop != end) return std::nullopt;
     if (!(value > 0 && value <= kMaxSeconds)) return std::nullopt;
     return value;
+}
+
+// True unless the file name's extension says another format than SVG.
+bool namesSvg(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string file = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const size_t dot = file.rfind('.');
+    if (dot == std::string::npos || dot == 0) return true;
+    std::string extension = file.substr(dot + 1);
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension == "svg";
 }
 
 }  // namespace
@@ -87,6 +100,15 @@ std::optional<BenchOptions> makeBenchOptions(const ParsedOptions& options, Input
             return std::nullopt;
         }
         (name[2] == 'j' ? run.jsonPath : run.plotPath) = path.value_or("");
+    }
+    if (run.jsonPath == "-" && run.plotPath == "-") {
+        *error = {"only one of --json and --plot can be - (standard output)"};
+        return std::nullopt;
+    }
+    if (!run.plotPath.empty() && !namesSvg(run.plotPath)) {
+        *error = {"--plot writes SVG: name the file .svg (or - for standard output), not '" +
+                  run.plotPath + "'"};
+        return std::nullopt;
     }
     run.withCallback = options.has("--callback");
     run.quiet = options.has("--quiet");

@@ -29,13 +29,16 @@ std::string describeRun(const BenchOptions& run) {
 
 namespace {
 
-// Right-aligned columns: a header line and a line of values.
+// Right-aligned columns: a header line and a line of values. Each column is as wide as
+// its title and two spaces, so that the header stays the same from run to run; a value
+// wider than its title takes the spaces before it, down to one, and only one wider
+// still pushes the columns after it.
 std::string columns(const std::vector<std::pair<std::string, std::string>>& cells) {
     std::string header, values;
     for (const auto& [title, value] : cells) {
-        const size_t width = std::max(title.size(), value.size()) + 2;
+        const size_t width = title.size() + 2;
         header += std::string(width - title.size(), ' ') + title;
-        values += std::string(width - value.size(), ' ') + value;
+        values += std::string(value.size() < width ? width - value.size() : 1, ' ') + value;
     }
     return header + "\n" + values + "\n";
 }
@@ -50,22 +53,12 @@ std::string jsonNumber(std::optional<double> value, const char* format) {
 
 }  // namespace
 
-uint64_t percentile(std::span<const uint64_t> sorted, double percent) {
-    // Multiplied first, so that whole percentages of whole counts stay exact.
-    const double rank = std::ceil(percent * double(sorted.size()) / 100.0);
-    const size_t index = rank < 1 ? 0 : std::min(size_t(rank) - 1, sorted.size() - 1);
-    return sorted[index];
-}
-
-std::optional<LatencySummary> summarise(std::span<const uint64_t> sortedNs) {
-    if (sortedNs.empty()) return std::nullopt;
+std::optional<LatencySummary> summarise(const LatencyHistogram& latencies) {
+    if (latencies.count() == 0) return std::nullopt;
     auto us = [](uint64_t ns) { return double(ns) / 1000.0; };
-    const double sum =
-            std::accumulate(sortedNs.begin(), sortedNs.end(), 0.0,
-                            [](double total, uint64_t ns) { return total + double(ns); });
-    return LatencySummary{us(sortedNs.front()),         us(percentile(sortedNs, 50)),
-                          us(percentile(sortedNs, 90)), us(percentile(sortedNs, 99)),
-                          us(sortedNs.back()),          sum / double(sortedNs.size()) / 1000.0};
+    return LatencySummary{us(latencies.min()),           us(latencies.percentile(50)),
+                          us(latencies.percentile(90)),  us(latencies.percentile(99)),
+                          us(latencies.max()),           latencies.meanNs() / 1000.0};
 }
 
 void countError(std::vector<ErrorCount>* errors, const ErrorStatus& status, uint64_t count) {
@@ -86,11 +79,11 @@ uint64_t errorTotal(const BenchResult& result) {
 
 double throughput(const BenchResult& result) {
     if (result.elapsedSeconds <= 0) return 0;
-    return double(result.latenciesNs.size()) / result.elapsedSeconds;
+    return double(result.latencies.count()) / result.elapsedSeconds;
 }
 
 std::string formatTable(const BenchResult& result) {
-    const std::optional<LatencySummary> latency = summarise(result.latenciesNs);
+    const std::optional<LatencySummary> latency = summarise(result.latencies);
     auto field = [&](double LatencySummary::*member) {
         return latency ? std::optional<double>((*latency).*member) : std::nullopt;
     };
@@ -114,6 +107,7 @@ std::string formatTable(const BenchResult& result) {
         text += "  onValues received: " + std::to_string(result.callbacks) + "\n";
     }
     if (result.endedEarly) text += "  ended early: the service died\n";
+    if (result.interrupted) text += "  stopped by SIGINT: the figures are of the calls made\n";
     text += printed("  %.3f s measured; latency counts the calls answered ok\n",
                     result.elapsedSeconds);
     return text;
@@ -121,7 +115,7 @@ std::string formatTable(const BenchResult& result) {
 
 std::string formatJson(const BenchResult& result) {
     const BenchOptions& run = result.run;
-    const std::optional<LatencySummary> latency = summarise(result.latenciesNs);
+    const std::optional<LatencySummary> latency = summarise(result.latencies);
     auto us = [&](double LatencySummary::*member) {
         return jsonNumber(latency ? std::optional<double>((*latency).*member) : std::nullopt,
                           "%.3f");
@@ -143,13 +137,14 @@ std::string formatJson(const BenchResult& result) {
     text += "  \"seconds_asked\": " +
             jsonNumber(run.seconds > 0 ? std::optional(run.seconds) : std::nullopt, "%g") + ",\n";
     text += "  \"calls\": " + std::to_string(result.calls) + ",\n";
-    text += "  \"ok\": " + std::to_string(result.latenciesNs.size()) + ",\n";
+    text += "  \"ok\": " + std::to_string(result.latencies.count()) + ",\n";
     text += "  \"errors\": " + std::to_string(errorTotal(result)) + ",\n";
     text += "  \"errors_by_status\": [" + errors + "],\n";
     text += "  \"first_error\": " +
             (result.firstError.empty() ? std::string("null") : jsonString(result.firstError)) +
             ",\n";
     text += std::string("  \"ended_early\": ") + (result.endedEarly ? "true" : "false") + ",\n";
+    text += std::string("  \"interrupted\": ") + (result.interrupted ? "true" : "false") + ",\n";
     text += "  \"elapsed_seconds\": " + printed("%.6f", result.elapsedSeconds) + ",\n";
     text += "  \"calls_per_second\": " + printed("%.1f", throughput(result)) + ",\n";
     text += "  \"latency_us\": {\"min\": " + us(&LatencySummary::min) +
@@ -157,6 +152,9 @@ std::string formatJson(const BenchResult& result) {
             ", \"p90\": " + us(&LatencySummary::p90) + ", \"p99\": " + us(&LatencySummary::p99) +
             ", \"max\": " + us(&LatencySummary::max) + ", \"mean\": " + us(&LatencySummary::mean) +
             "},\n";
+    // How far below the exact value a percentile may be, as a fraction of it.
+    text += "  \"percentile_precision\": " +
+            printed("%.9f", 1.0 / double(LatencyHistogram::kSubBuckets)) + ",\n";
     text += "  \"bytes_per_call\": " + std::to_string(run.size) + ",\n";
     text += "  \"callbacks_received\": " + std::to_string(result.callbacks) + "\n";
     text += "}\n";

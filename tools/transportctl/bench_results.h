@@ -12,6 +12,7 @@
 
 #include "bench_options.h"
 #include "json_text.h"
+#include "latency_histogram.h"
 #include "status_text.h"
 
 namespace transportctl {
@@ -43,18 +44,17 @@ struct BenchResult {
     std::string firstError;
     // The run ended before its calls or seconds were done because the service died.
     bool endedEarly = false;
+    // SIGINT stopped the run before its calls or seconds were done.
+    bool interrupted = false;
     double elapsedSeconds = 0;
-    // The calls answered OK, in nanoseconds, sorted.
-    std::vector<uint64_t> latenciesNs;
+    // The round trips of the calls answered OK.
+    LatencyHistogram latencies;
     // onValues received by the end of the run, when a callback was given.
     uint64_t callbacks = 0;
 };
 
-// The nearest-rank percentile of `sorted` (not empty): the smallest value that at
-// least `percent` % of the values do not exceed; percent 0 gives the smallest.
-uint64_t percentile(std::span<const uint64_t> sorted, double percent);
-// The summary of `sortedNs`; nothing when it is empty.
-std::optional<LatencySummary> summarise(std::span<const uint64_t> sortedNs);
+// The summary of `latencies`; nothing when it is empty.
+std::optional<LatencySummary> summarise(const LatencyHistogram& latencies);
 
 // Counts one more failure with `status` in `*errors`.
 void countError(std::vector<ErrorCount>* errors, const ErrorStatus& status, uint64_t count = 1);

@@ -219,8 +219,8 @@ int runCall(const Command& command, std::span<const std::string> args) {
         std::printf("%s\n", resultJson(name, *request, state, callbackMissing).c_str());
     }
     if (!ok) {
-        return fail(command,
-                    describeStatus(state.status.get()) + requestSizeHint(*request, state.status.get()));
+        return fail(command, describeStatus(state.status.get()) +
+                                     requestSizeHint(*request, state.status.get()));
     }
     if (callbackMissing) {
         const std::string missing = "no onValues within " + std::to_string(request->timeoutMs) +

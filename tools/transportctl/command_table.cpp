@@ -62,7 +62,7 @@ constexpr std::string_view kListDetails =
         "implements and the pid that publishes it. Exits 1 when none is published.\n";
 
 constexpr std::string_view kWaitDetails =
-        "  --timeout MS    how long to wait (default: without bound)\n"
+        "  --timeout MS    how long to wait (default and 0: without bound)\n"
         "Exits 0 once NAME (by default the example service's name) is published by a live\n"
         "process, 1 when the timeout passes first.\n";
 

@@ -14,6 +14,7 @@ constexpr double kWidth = 800, kHeight = 480;
 constexpr double kLeft = 80, kRight = 30, kTop = 100, kBottom = 60;
 constexpr double kPlotWidth = kWidth - kLeft - kRight, kPlotHeight = kHeight - kTop - kBottom;
 constexpr int kTicks = 5;
+constexpr uint64_t kTicksNs = kTicks;
 
 // 1, 2 or 5 times a power of ten, the smallest such at or above `rough`.
 double roundStep(double rough) {
@@ -23,6 +24,15 @@ double roundStep(double rough) {
         if (factor * power >= rough * (1 - 1e-9)) return factor * power;
     }
     return 10 * power;
+}
+
+// 1, 2 or 5 times a power of ten nanoseconds, the smallest such at or above `rough`.
+uint64_t roundStepNs(uint64_t rough) {
+    for (uint64_t power = 1;; power *= 10) {
+        for (uint64_t factor : {1, 2, 5}) {
+            if (factor * power >= rough) return factor * power;
+        }
+    }
 }
 
 std::string text(double x, double y, std::string_view content, std::string_view attributes) {
@@ -77,41 +87,49 @@ std::string axes(const Histogram& histogram, double countHigh, double countTick)
 
 }  // namespace
 
-Histogram makeHistogram(std::span<const uint64_t> sortedNs, size_t bars) {
+Histogram makeHistogram(const LatencyHistogram& latencies, size_t bars) {
     Histogram histogram;
-    const double fastest = double(sortedNs.front()) / 1000.0;
-    const double p99 = double(percentile(sortedNs, 99)) / 1000.0;
-    histogram.tick = roundStep((p99 - fastest) / kTicks);
-    histogram.low = std::floor(fastest / histogram.tick) * histogram.tick;
-    histogram.high = std::ceil(p99 / histogram.tick) * histogram.tick;
-    if (histogram.high <= histogram.low) histogram.high = histogram.low + histogram.tick;
+    // In whole nanoseconds: with doubles, equal times could come out a hair apart where
+    // registers hold more precision than memory (x87), giving a tick too small to ever
+    // reach the end of the axis, and round numbers could be floored to the one below.
+    const uint64_t fastestNs = latencies.min(), p99Ns = latencies.percentile(99);
+    const uint64_t spreadNs = p99Ns - fastestNs;
+    const uint64_t tickNs =
+            spreadNs == 0 ? 1000 : roundStepNs((spreadNs + kTicksNs - 1) / kTicksNs);
+    const uint64_t lowNs = fastestNs / tickNs * tickNs;
+    uint64_t highNs = (p99Ns + tickNs - 1) / tickNs * tickNs;
+    if (highNs <= lowNs) highNs = lowNs + tickNs;
+    histogram.tick = double(tickNs) / 1000.0;
+    histogram.low = double(lowNs) / 1000.0;
+    histogram.high = double(highNs) / 1000.0;
     histogram.counts.assign(bars, 0);
     const double width = (histogram.high - histogram.low) / double(bars);
-    for (uint64_t ns : sortedNs) {
-        const double us = double(ns) / 1000.0;
+    for (const LatencyHistogram::Bucket& bucket : latencies.buckets()) {
+        const double us = double(bucket.ns) / 1000.0;
         if (us > histogram.high) {
-            ++histogram.above;
+            histogram.above += bucket.count;
             continue;
         }
         const auto bar = size_t(std::max(0.0, (us - histogram.low) / width));
-        ++histogram.counts[std::min(bar, bars - 1)];
+        histogram.counts[std::min(bar, bars - 1)] += bucket.count;
     }
     return histogram;
 }
 
-std::string latencyPlotSvg(std::span<const uint64_t> sortedNs, std::string_view title,
+std::string latencyPlotSvg(const LatencyHistogram& latencies, std::string_view title,
                            std::string_view description, size_t bars) {
-    if (sortedNs.empty()) {
+    if (latencies.count() == 0) {
         return header(title, description,
                       "no call was answered ok, so there is no round-trip time to show") +
                "</svg>\n";
     }
-    const Histogram histogram = makeHistogram(sortedNs, std::max<size_t>(bars, 1));
-    const LatencySummary summary = *summarise(sortedNs);
-    std::string summaryLine =
-            printed("%zu %s answered ok; median %.1f, p90 %.1f, p99 %.1f, max %.1f \u00b5s",
-                    sortedNs.size(), sortedNs.size() == 1 ? "call" : "calls", summary.median,
-                    summary.p90, summary.p99, summary.max);
+    const Histogram histogram = makeHistogram(latencies, std::max<size_t>(bars, 1));
+    const LatencySummary summary = *summarise(latencies);
+    std::string summaryLine = printed(
+            "%llu %s answered ok; median %.1f, p90 %.1f, p99 %.1f, max %.1f \u00b5s",
+            static_cast<unsigned long long>(latencies.count()),
+            latencies.count() == 1 ? "call" : "calls", summary.median, summary.p90, summary.p99,
+            summary.max);
     if (histogram.above > 0) {
         summaryLine += printed("; %llu above %g \u00b5s not drawn",
                                static_cast<unsigned long long>(histogram.above), histogram.high);

@@ -6,10 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "latency_histogram.h"
 
 namespace transportctl {
 
@@ -25,14 +26,15 @@ struct Histogram {
     uint64_t above = 0;
 };
 
-// `bars` bars from a round number at or below the fastest call to one at or above p99.
-// `sortedNs` must not be empty; `bars` is at least 1.
-Histogram makeHistogram(std::span<const uint64_t> sortedNs, size_t bars);
+// `bars` bars from a round number at or below the fastest call to one at or above p99;
+// each bucket of `latencies` counts in the bar of its time. `latencies` must not be
+// empty; `bars` is at least 1.
+Histogram makeHistogram(const LatencyHistogram& latencies, size_t bars);
 
-// The plot of `sortedNs` (sorted round-trip times in nanoseconds) as a standalone SVG
-// document with `bars` bars, under `title` and a line `description` of the run, and a
-// line of its figures; without any time it says so instead of plotting.
-std::string latencyPlotSvg(std::span<const uint64_t> sortedNs, std::string_view title,
+// The plot of `latencies` as a standalone SVG document with `bars` bars, under `title`
+// and a line `description` of the run, and a line of its figures; without any time it
+// says so instead of plotting.
+std::string latencyPlotSvg(const LatencyHistogram& latencies, std::string_view title,
                            std::string_view description, size_t bars = 40);
 
 // `text` with the characters XML gives a meaning replaced by entities.

@@ -3,7 +3,10 @@
 #include <binder/binder_manager.h>
 #include <binder_host/binder_host.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli.h"
@@ -43,9 +46,10 @@ std::vector<Published> publishedServices(int32_t* count) {
 }
 
 void printTable(const std::vector<Published>& services) {
-    size_t width = 9;
+    constexpr std::string_view kInterfaceTitle = "INTERFACE";
+    size_t width = kInterfaceTitle.size();
     for (const Published& service : services) width = std::max(width, service.descriptor.size());
-    std::printf("%7s  %-*s  %s\n", "PID", int(width), "INTERFACE", "NAME");
+    std::printf("%7s  %-*s  %s\n", "PID", int(width), kInterfaceTitle.data(), "NAME");
     for (const Published& service : services) {
         const std::string pid = service.pid < 0 ? "-" : std::to_string(service.pid);
         const std::string descriptor = service.descriptor.empty() ? "-" : service.descriptor;
@@ -105,7 +109,8 @@ int runWait(const Command& command, std::span<const std::string> args) {
     uint32_t ms = 0;
     InputError error;
     if (!timeoutOption(*options, &ms, &error)) return usageError(command, error.message);
-    const int32_t timeoutMs = options->has("--timeout") ? int32_t(ms) : -1;
+    // As for call, 0 is no bound.
+    const int32_t timeoutMs = ms > 0 ? int32_t(ms) : -1;
     ndk::SpAIBinder binder(ABinderHost_waitForService(name.c_str(), timeoutMs));
     if (binder.get() == nullptr) {
         return fail(command, "no service " + name + " in " + serviceDirText() + " within " +

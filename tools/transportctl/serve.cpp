@@ -49,13 +49,11 @@ int runServe(const Command& command, std::span<const std::string> args) {
     ndk::SpAIBinder binder = service->asBinder();
     const binder_exception_t published = AServiceManager_addService(binder.get(), name.c_str());
     if (published != EX_NONE) {
-        const std::string why =
-                published == EX_ILLEGAL_ARGUMENT
-                        ? "not a usable service name"
-                        : std::string("another process serves it, or the service directory ") +
-                                  ABinderHost_getServiceDir() + " cannot be used";
-        return fail(command, "cannot publish '" + name + "': " +
-                                     describeErrorStatus({published, 0}) + " (" + why + ")");
+        // The runtime names the step that failed and why; it is printed as it is.
+        const char* why = nullptr;
+        const binder_status_t status = ABinderHost_getLastSetupFailure(&why);
+        return fail(command, "cannot publish '" + name + "': " + why + " (" +
+                                     describeTransportCode(status) + ")");
     }
     ABinderProcess_startThreadPool();
     std::printf("serving %s as pid %d\n", name.c_str(), int(getpid()));
@@ -63,9 +61,14 @@ int runServe(const Command& command, std::span<const std::string> args) {
 
     int received = 0;
     sigwait(&stopSignals, &received);
+    // First, so that no client finds the name while the service stops.
+    ABinderHost_withdrawServices();
     const size_t dropped = service->stop();
     const std::string droppedText =
-            dropped > 0 ? ", " + std::to_string(dropped) + (dropped == 1 ? " queued callback" : " queued callbacks") + " dropped" : "";
+            dropped == 0 ? ""
+                         : ", " + std::to_string(dropped) +
+                                   (dropped == 1 ? " queued callback" : " queued callbacks") +
+                                   " dropped";
     const uint64_t calls = service->calls();
     std::printf("stopped serving %s on %s after %llu %s%s\n", name.c_str(),
                 received == SIGINT ? "SIGINT" : "SIGTERM", static_cast<unsigned long long>(calls),

@@ -49,6 +49,22 @@ BINDER_EXPORT AIBinder* ABinderHost_waitForService(const char* instance, int32_t
 typedef void (*ABinderHost_serviceVisitor)(const char* instance, void* cookie);
 BINDER_EXPORT int32_t ABinderHost_listServices(ABinderHost_serviceVisitor visit, void* cookie);
 
+// Why the calling thread's last setup step failed: publishing a name
+// (AServiceManager_addService), looking one up (AServiceManager_checkService,
+// _getService, _waitForService, ABinderHost_waitForService) or preparing the service
+// directory they use. Returns that step's status, and sets `*reason` (when not null)
+// to one line naming the step and the system's reason, for instance
+// "fcntl(/run/user/1000/pelk-binder/x.lock, F_OFD_SETLK): another live process
+// publishes x";
+// STATUS_OK and "" when the step succeeded or none ran on this thread. The text stays
+// valid until the thread's next setup step.
+BINDER_EXPORT binder_status_t ABinderHost_getLastSetupFailure(const char** reason);
+
+// Removes the sockets of every name this process publishes, so that a process about to
+// exit leaves nothing behind that looks like a live service. Sessions already open go
+// on; no new client can connect.
+BINDER_EXPORT void ABinderHost_withdrawServices(void);
+
 // A request parcel for `binder` with nothing in it, not even the interface token: for
 // tools and tests that write a raw request, token included, themselves.
 BINDER_EXPORT binder_status_t ABinderHost_newRequest(AIBinder* binder, AParcel** in);
