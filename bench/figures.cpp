@@ -11,7 +11,8 @@ namespace {
 
 std::string format(double value, const std::string& unit) {
     char text[64];
-    if (unit == "allocs/call" || unit == "page faults/call") {
+    if (unit == "allocs/call" || unit == "page faults/call" ||
+        unit == "switches/call") {
         // Small but not zero must not read as zero.
         snprintf(text, sizeof text, "%.4g", value);
     } else if (unit == "us") {
@@ -83,6 +84,19 @@ std::string jsonNumber(const std::optional<double>& value) {
     char text[64];
     snprintf(text, sizeof text, "%.6g", *value);
     return text;
+}
+
+// "low-high" of a spread, empty when either end is missing.
+std::string spreadText(const RunCollector& runs, const std::optional<Spread>& spread,
+                       const std::string& unit) {
+    if (!spread) return "";
+    std::string ignored;
+    const std::optional<double> low = lookup(runs, spread->low, &ignored);
+    const std::optional<double> high = lookup(runs, spread->high, &ignored);
+    if (!low || !high) return "";
+    const std::string lowText = format(*low, unit);
+    // The unit once, after the high end.
+    return lowText.substr(0, lowText.find(' ')) + "-" + format(*high, unit);
 }
 
 std::string resultText(const FigureRow& row) {
@@ -157,6 +171,9 @@ std::vector<FigureRow> buildTable(const std::vector<FigureDefinition>& definitio
             row.ratio = *row.value / *row.baseline;
         }
         row.met = judge(row);
+        row.spread = spreadText(runs, definition.valueSpread, definition.unit);
+        const std::string baselineSpread = spreadText(runs, definition.baselineSpread, definition.unit);
+        if (!baselineSpread.empty()) row.spread += " | " + baselineSpread;
         row.detail = definition.note;
         for (const auto& [source, unit] : definition.details) {
             std::string ignored;
@@ -176,7 +193,7 @@ std::vector<FigureRow> buildTable(const std::vector<FigureDefinition>& definitio
 
 void printTable(FILE* out, const std::vector<FigureRow>& rows) {
     const char* header[] = {"", "figure", "metric", "value", "baseline", "ratio", "target",
-                            "result", "detail"};
+                            "result", "rounds low-high (figure | baseline)", "detail"};
     std::vector<std::vector<std::string>> cells;
     cells.emplace_back(std::begin(header), std::end(header));
     for (const FigureRow& row : rows) {
@@ -187,7 +204,7 @@ void printTable(FILE* out, const std::vector<FigureRow>& rows) {
         cells.push_back({definition.section, definition.label, definition.metric,
                          row.value ? format(*row.value, definition.unit) : "-",
                          row.baseline ? format(*row.baseline, definition.unit) : "",
-                         ratio, describeTarget(definition), resultText(row), detail});
+                         ratio, describeTarget(definition), resultText(row), row.spread, detail});
     }
     std::vector<size_t> width(cells[0].size(), 0);
     for (const auto& line : cells) {
@@ -224,13 +241,14 @@ bool writeJson(const std::string& path, const std::vector<FigureRow>& rows,
         fprintf(out,
                 "    {\"section\": %s, \"figure\": %s, \"metric\": %s, \"unit\": %s, "
                 "\"value\": %s, \"baseline\": %s, \"ratio\": %s, \"target\": %s, \"met\": %s, "
-                "\"detail\": %s, \"error\": %s}%s\n",
+                "\"spread\": %s, \"detail\": %s, \"error\": %s}%s\n",
                 jsonString(definition.section).c_str(), jsonString(definition.label).c_str(),
                 jsonString(definition.metric).c_str(), jsonString(definition.unit).c_str(),
                 jsonNumber(row.value).c_str(), jsonNumber(row.baseline).c_str(),
                 jsonNumber(row.ratio).c_str(),
                 definition.target == Target::kNone ? "null" : jsonString(describeTarget(definition)).c_str(),
-                row.met ? (*row.met ? "true" : "false") : "null", jsonString(row.detail).c_str(),
+                row.met ? (*row.met ? "true" : "false") : "null", jsonString(row.spread).c_str(),
+                jsonString(row.detail).c_str(),
                 row.error.empty() ? "null" : jsonString(row.error).c_str(),
                 i + 1 < rows.size() ? "," : "");
     }

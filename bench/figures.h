@@ -21,6 +21,12 @@ struct Source {
     std::string key;
 };
 
+// The lowest and highest of a figure's per-round values.
+struct Spread {
+    Source low;
+    Source high;
+};
+
 enum class Target {
     kNone,
     kRatioAtMost,   // value / baseline <= bound
@@ -35,6 +41,9 @@ struct FigureDefinition {
     std::string unit;
     Source value;
     std::optional<Source> baseline;
+    // Where the figure and its baseline report their rounds' lowest and highest values.
+    std::optional<Spread> valueSpread;
+    std::optional<Spread> baselineSpread;
     // False where a ratio means nothing (a baseline of zero allocations).
     bool ratio = true;
     Target target = Target::kNone;
@@ -70,6 +79,8 @@ struct FigureRow {
     std::optional<double> value;
     std::optional<double> baseline;
     std::optional<double> ratio;
+    // "21.30-24.10 | 19.00-22.20": the figure's and the baseline's round spread.
+    std::string spread;
     std::optional<bool> met;
     std::string detail;
     std::string error;  // a failed or missing run

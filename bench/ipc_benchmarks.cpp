@@ -22,7 +22,7 @@ constexpr size_t kW1Sizes[] = {0, 64, 4096, 65536, 1048576};
 constexpr size_t kW2Sizes[] = {64, 4096};
 constexpr Pattern kW3Pattern{64, false};
 constexpr int kW3Threads = 8;
-constexpr int kW3CallsPerPhase = 2000;  // per thread
+constexpr auto kW3Phase = std::chrono::milliseconds(100);
 
 // Calls of each side of a round-trip figure, over all rounds.
 int64_t callsFor(size_t bytes) {
@@ -40,6 +40,7 @@ bool warmUp(Call& call) {
     return true;
 }
 
+// One side's share of a round.
 template <typename Call>
 bool timeCalls(benchmark::State& state, RoundTrips& trips, Call& call, int64_t count) {
     for (int64_t i = 0; i < count; ++i) {
@@ -48,6 +49,7 @@ bool timeCalls(benchmark::State& state, RoundTrips& trips, Call& call, int64_t c
             return false;
         }
     }
+    trips.endRound();
     return true;
 }
 
@@ -74,7 +76,9 @@ void compareRoundTrips(benchmark::State& state, Pattern pattern) {
     rawTrips.report(state, "raw_");
 }
 
-// One client thread of W3: a call of each side, each on its own connection.
+// One client thread of W3: a call of each side, each on its own connection. The raw
+// side is a socket pair of its own with a thread of its own in the raw service, so the
+// eight raw pairs share nothing.
 struct W3Worker {
     BinderCall binder{*world().remote, kW3Pattern};
     RawCall raw{kW3Pattern};
@@ -82,23 +86,40 @@ struct W3Worker {
     // Runs `count` calls of one side; false, with the reason, on a failure.
     bool run(bool useBinder, int count, std::string* error) {
         for (int i = 0; i < count; ++i) {
-            if (useBinder ? !binder() : !raw()) {
-                *error = useBinder ? binder.error() : raw.error();
-                return false;
-            }
+            if (!call(useBinder, error)) return false;
         }
         return true;
     }
+
+    // Calls until `stop` is set; the calls made, or -1 on a failure.
+    int64_t runUntil(bool useBinder, const std::atomic<bool>& stop, std::string* error) {
+        int64_t calls = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (!call(useBinder, error)) return -1;
+            ++calls;
+        }
+        return calls;
+    }
+
+    bool call(bool useBinder, std::string* error) {
+        if (useBinder ? binder() : raw()) return true;
+        *error = useBinder ? binder.error() : raw.error();
+        return false;
+    }
 };
 
-// W3: the client threads call at once. Each phase starts and ends at a barrier; its
-// calls over its wall time are one sample, and each side reports its median.
+// W3: the client threads call at once, for a fixed time per phase, each counting its
+// own calls (a phase of a fixed count would end on its slowest thread, and the others'
+// idle tail would count against the side). A phase's calls over its wall time are one
+// sample; each side reports its median and its lowest and highest phase.
 void compareThroughput(benchmark::State& state) {
     constexpr int kPhases = 2 * kRounds;
     // Phase 2r and 2r+1 are round r's two sides, the binder first in even rounds.
     auto binderPhase = [](int phase) { return (phase % 2 == 0) == ((phase / 2) % 2 == 0); };
     std::barrier sync(kW3Threads + 1);
     std::atomic<bool> failed{false};
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> phaseCalls{0};
     std::mutex errorMutex;
     std::string error;
     auto fail = [&](const std::string& why) {
@@ -116,7 +137,11 @@ void compareThroughput(benchmark::State& state) {
             }
             for (int phase = 0; phase < kPhases; ++phase) {
                 sync.arrive_and_wait();
-                if (!failed && !worker.run(binderPhase(phase), kW3CallsPerPhase, &why)) fail(why);
+                if (!failed) {
+                    const int64_t calls = worker.runUntil(binderPhase(phase), stop, &why);
+                    if (calls < 0) fail(why);
+                    phaseCalls.fetch_add(calls < 0 ? 0 : calls);
+                }
                 sync.arrive_and_wait();
             }
         });
@@ -125,16 +150,22 @@ void compareThroughput(benchmark::State& state) {
     std::vector<double> rawRates;
     for (auto _ : state) {
         for (int phase = 0; phase < kPhases; ++phase) {
+            phaseCalls.store(0);
+            stop.store(false);
             sync.arrive_and_wait();
             const auto start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(kW3Phase);
+            stop.store(true);
             sync.arrive_and_wait();
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-            const double rate = double(kW3Threads) * kW3CallsPerPhase / took.count();
+            const double rate = double(phaseCalls.load()) / took.count();
             (binderPhase(phase) ? binderRates : rawRates).push_back(rate);
         }
     }
     for (std::thread& thread : threads) thread.join();
     if (failed) return state.SkipWithError(error.c_str());
+    reportSpread(state, "binder_", "_calls_per_s", binderRates);
+    reportSpread(state, "raw_", "_calls_per_s", rawRates);
     state.counters["binder_calls_per_s"] = median(binderRates);
     state.counters["raw_calls_per_s"] = median(rawRates);
 }
@@ -149,6 +180,8 @@ FigureDefinition roundTripFigure(const std::string& section, Pattern pattern, Ta
     const std::string run = section + "/" + std::to_string(pattern.bytes);
     definition.value = {run, "binder_median_us"};
     definition.baseline = Source{run, "raw_median_us"};
+    definition.valueSpread = Spread{{run, "binder_round_low_us"}, {run, "binder_round_high_us"}};
+    definition.baselineSpread = Spread{{run, "raw_round_low_us"}, {run, "raw_round_high_us"}};
     definition.target = target;
     definition.bound = bound;
     definition.wire = pattern;
@@ -180,14 +213,17 @@ std::vector<Pattern> ipcPatterns() {
 void registerIpcBenchmarks(std::vector<FigureDefinition>& figures) {
     for (size_t n : kW1Sizes) {
         registerRoundTrips("W1", {n, false});
+        // 64 B: as close to the socket floor as user-space work allows; 1 MiB: below it,
+        // one copy through shared memory instead of chunks through the kernel.
         const bool targeted = n == 64 || n == 1048576;
         figures.push_back(roundTripFigure("W1", {n, false},
                                           targeted ? Target::kRatioAtMost : Target::kNone,
-                                          n == 64 ? 1.25 : 1.5));
+                                          n == 64 ? 1.10 : 0.60));
     }
     for (size_t n : kW2Sizes) {
         registerRoundTrips("W2", {n, true});
-        figures.push_back(roundTripFigure("W2", {n, true}, Target::kRatioAtMost, 1.25));
+        figures.push_back(roundTripFigure("W2", {n, true},
+                                          n == 64 ? Target::kRatioAtMost : Target::kNone, 1.15));
     }
 
     benchmark::RegisterBenchmark("W3", compareThroughput)
@@ -201,8 +237,10 @@ void registerIpcBenchmarks(std::vector<FigureDefinition>& figures) {
     w3.unit = "calls/s";
     w3.value = {"W3", "binder_calls_per_s"};
     w3.baseline = Source{"W3", "raw_calls_per_s"};
+    w3.valueSpread = Spread{{"W3", "binder_round_low_calls_per_s"}, {"W3", "binder_round_high_calls_per_s"}};
+    w3.baselineSpread = Spread{{"W3", "raw_round_low_calls_per_s"}, {"W3", "raw_round_high_calls_per_s"}};
     w3.target = Target::kRatioAtLeast;
-    w3.bound = 0.8;
+    w3.bound = 0.9;
     w3.wire = kW3Pattern;
     figures.push_back(w3);
 }

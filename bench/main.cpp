@@ -3,9 +3,12 @@
 // it). The binary is also its own service processes, started with a role argument.
 //
 //   pelk_bench [--json=FILE] [--label=TEXT] [Google Benchmark flags]
+//   pelk_bench --fixed=SIDE/WORKLOAD/BYTES/COUNT
 //
 // Google Benchmark's progress goes to standard error, the table to standard output;
 // --json writes the same table as JSON, with `--label` (say, the commit) in it.
+// --fixed makes COUNT calls of one side (binder or raw) and nothing else: the run the
+// instruction counts are taken from under callgrind.
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +25,7 @@ namespace {
 struct Options {
     std::string json;
     std::string label;
+    std::string fixed;
 };
 
 // Takes this program's own flags out of argv, leaving Google Benchmark's.
@@ -33,6 +37,8 @@ Options takeOptions(int* argc, char** argv) {
             options.json = argv[i] + 7;
         } else if (strncmp(argv[i], "--label=", 8) == 0) {
             options.label = argv[i] + 8;
+        } else if (strncmp(argv[i], "--fixed=", 8) == 0) {
+            options.fixed = argv[i] + 8;
         } else {
             argv[kept++] = argv[i];
         }
@@ -49,6 +55,7 @@ int main(int argc, char** argv) {
         if (bench::RoleMain role = bench::serviceRole(argv[1])) return role(argc, argv);
     }
     const Options options = takeOptions(&argc, argv);
+    if (!options.fixed.empty()) return bench::runFixedCalls(options.fixed);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
@@ -56,7 +63,9 @@ int main(int argc, char** argv) {
     std::vector<bench::FigureDefinition> figures;
     bench::registerIpcBenchmarks(figures);
     bench::registerInProcessBenchmarks(figures);
+    bench::registerCpuBenchmarks(figures);
     bench::registerMemoryBenchmarks(figures);
+    bench::registerCallgrindBenchmarks(figures);
     bench::RunCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     const std::vector<bench::FigureRow> rows = bench::buildTable(figures, collector, bench::world());

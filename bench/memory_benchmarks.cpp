@@ -168,9 +168,10 @@ void registerMemoryBenchmarks(std::vector<FigureDefinition>& figures) {
                                            std::string(side) + "_allocs");
             definition.details = {{Source{definition.value.run, std::string(side) + "_bytes"}, "B/call"},
                             {Source{definition.value.run, std::string(side) + "_faults"}, "page faults/call"}};
-            // The client asked for no vectors back, so its W1 path has none to make: fewer
-            // than one allocation in a hundred calls is none per call.
-            if (!pattern.callback && std::string(side) == "client") {
+            // The client asked for no vectors back, so its W1 path has none to make; at
+            // 64 B no side of W1 or W2 has a reason to allocate per call. Fewer than one
+            // allocation in a hundred calls is none per call.
+            if ((!pattern.callback && std::string(side) == "client") || pattern.bytes == 64) {
                 definition.target = Target::kValueAtMost;
                 definition.bound = 0.01;
             }

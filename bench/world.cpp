@@ -31,6 +31,10 @@ using transport::ITransport;
 // environment, the service inheriting it.
 constexpr const char* kMaxTransaction = "4194304";
 constexpr int kStartTimeoutMs = 10000;
+// A service under a wrapper such as valgrind starts and ends many times slower.
+constexpr int kWrappedStartTimeoutMs = 120000;
+constexpr auto kStopGrace = std::chrono::seconds(2);
+constexpr auto kWrappedStopGrace = std::chrono::seconds(60);
 // Descriptor numbers the service processes find their pages and pipes at.
 constexpr int kChildStatsFd = 3;
 constexpr int kChildReadyFd = 4;
@@ -42,6 +46,7 @@ struct State {
     std::unique_ptr<pelk_support::TempDir> dir;
     std::optional<pelk_support::Process> binderService;
     std::optional<pelk_support::Process> rawService;
+    ServiceWrappers wrappers;
 };
 
 State& state() {
@@ -58,11 +63,14 @@ ServiceStats* mapStats(int fd) {
     return page == MAP_FAILED ? nullptr : static_cast<ServiceStats*>(page);
 }
 
-// Starts this binary with `args`; each pair of `inherit` hands this process's descriptor
-// `first` to the child as number `second`. Nothing on failure, which is reported.
-std::optional<pelk_support::Process> spawnSelf(const std::vector<std::string>& args,
+// Starts this binary with `args`, under `wrapper` when it is not empty; each pair of
+// `inherit` hands this process's descriptor `first` to the child as number `second`.
+// Nothing on failure, which is reported.
+std::optional<pelk_support::Process> spawnSelf(const std::vector<std::string>& wrapper,
+                                               const std::vector<std::string>& args,
                                                const std::vector<std::pair<int, int>>& inherit) {
-    pelk_support::Spawn spawn({pelk_support::selfPath()});
+    pelk_support::Spawn spawn(wrapper);
+    spawn.argv.push_back(pelk_support::selfPath());
     spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
     spawn.descriptors = inherit;
     std::string error;
@@ -71,21 +79,22 @@ std::optional<pelk_support::Process> spawnSelf(const std::vector<std::string>& a
     return child;
 }
 
-// Ends a service process by its pid: SIGTERM, then SIGKILL after two seconds.
-void endService(std::optional<pelk_support::Process>& service) {
+// Ends a service process by its pid: SIGTERM, then SIGKILL after a grace (two seconds,
+// longer for a wrapped one, which writes its results as it ends).
+void endService(std::optional<pelk_support::Process>& service, bool wrapped) {
     if (!service) return;
     const pid_t pid = service->pid();
-    const std::optional<int> status = service->stop(std::chrono::seconds(2));
+    const std::optional<int> status = service->stop(wrapped ? kWrappedStopGrace : kStopGrace);
     if (status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) {
         fprintf(stderr, "pelk_bench: pid %d did not end on SIGTERM; it was killed\n", int(pid));
     }
     service.reset();
 }
 
-bool waitReady(int fd) {
+bool waitReady(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
     char byte;
-    return poll(&p, 1, kStartTimeoutMs) == 1 && read(fd, &byte, 1) == 1;
+    return poll(&p, 1, timeoutMs) == 1 && read(fd, &byte, 1) == 1;
 }
 
 bool startServices(State& s) {
@@ -98,26 +107,28 @@ bool startServices(State& s) {
     new (s.world.serviceStats) ServiceStats;
     const std::string parent = std::to_string(getpid());
 
-    s.binderService = spawnSelf({"--serve-binder", parent}, {{stats.get(), kChildStatsFd}});
+    s.binderService = spawnSelf(s.wrappers.binder, {"--serve-binder", parent},
+                                {{stats.get(), kChildStatsFd}});
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return false;
     Fd readyRead(ready[0]);
     Fd readyWrite = above(Fd(ready[1]));
     s.world.rawPath = s.dir->path() + "/raw.sock";
-    s.rawService = spawnSelf({"--serve-raw", s.world.rawPath, parent},
+    s.rawService = spawnSelf(s.wrappers.raw, {"--serve-raw", s.world.rawPath, parent},
                              {{stats.get(), kChildStatsFd}, {readyWrite.get(), kChildReadyFd}});
     readyWrite.reset();
     if (!s.binderService || !s.rawService) return false;
     s.world.binderPid = s.binderService->pid();
     s.world.rawPid = s.rawService->pid();
-    if (!waitReady(readyRead.get())) {
+    if (!waitReady(readyRead.get(), s.wrappers.raw.empty() ? kStartTimeoutMs : kWrappedStartTimeoutMs)) {
         fprintf(stderr, "pelk_bench: the raw service did not start\n");
         return false;
     }
-    ndk::SpAIBinder binder(ABinderHost_waitForService(kServiceName, kStartTimeoutMs));
+    const int timeoutMs = s.wrappers.binder.empty() ? kStartTimeoutMs : kWrappedStartTimeoutMs;
+    ndk::SpAIBinder binder(ABinderHost_waitForService(kServiceName, timeoutMs));
     s.world.remote = ITransport::fromBinder(binder);
     if (s.world.remote == nullptr || !s.world.remote->isRemote()) {
-        fprintf(stderr, "pelk_bench: no remote %s within %d ms\n", kServiceName, kStartTimeoutMs);
+        fprintf(stderr, "pelk_bench: no remote %s within %d ms\n", kServiceName, timeoutMs);
         return false;
     }
     return true;
@@ -175,8 +186,9 @@ const Script* World::script(Pattern pattern) const {
     return it == scripts.end() ? nullptr : &it->second;
 }
 
-bool startWorld(const std::vector<Pattern>& patterns) {
+bool startWorld(const std::vector<Pattern>& patterns, const ServiceWrappers& wrappers) {
     State& s = state();
+    s.wrappers = wrappers;
     s.dir = std::make_unique<pelk_support::TempDir>("pelk-bench");
     if (s.dir->path().empty()) {
         fprintf(stderr, "pelk_bench: %s\n", s.dir->error().c_str());
@@ -194,8 +206,8 @@ bool startWorld(const std::vector<Pattern>& patterns) {
 void stopWorld() {
     State& s = state();
     s.world.remote.reset();
-    endService(s.binderService);
-    endService(s.rawService);
+    endService(s.binderService, !s.wrappers.binder.empty());
+    endService(s.rawService, !s.wrappers.raw.empty());
     s.dir.reset();
 }
 

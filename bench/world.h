@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "alloc_counter.h"
 #include "raw_pingpong.h"
@@ -49,9 +50,16 @@ struct World {
     const Script* script(Pattern pattern) const;
 };
 
+// Commands the service processes run under (say, valgrind and its options), the
+// service's own command line appended; empty for none.
+struct ServiceWrappers {
+    std::vector<std::string> binder;
+    std::vector<std::string> raw;
+};
+
 // Sets the world up for the benchmark patterns; false, with the reason on standard
 // error, on failure (what was started is ended).
-bool startWorld(const std::vector<Pattern>& patterns);
+bool startWorld(const std::vector<Pattern>& patterns, const ServiceWrappers& wrappers = {});
 // Ends the service processes and removes the service directory.
 void stopWorld();
 const World& world();

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     // Linked before the first call, so that a death at any point after it is seen.
     DeathWatch watch(binder);
     if (watch.linked() != STATUS_OK) {
-        return fail(std::string("linkToDeath: ") + ABinderHost_statusName(watch.linked()));
+        return fail(std::string("linkToDeath: ") + ABinderHost_statusName(watch.linked()) +
+                    " (" + std::to_string(watch.linked()) + ")");
     }
     // [/guide link]
 

@@ -2,7 +2,7 @@
 # Checks that this machine has what the build needs, and installs what is missing from
 # Debian's packages when it can (as root). Otherwise it names what to install and fails.
 #   scripts/setup.sh           build and test tools
-#   scripts/setup.sh --bench   also Google Benchmark
+#   scripts/setup.sh --bench   also Google Benchmark and valgrind (instruction counts)
 #   scripts/setup.sh --clang   also Clang with its sanitizer and libFuzzer runtimes
 #   scripts/setup.sh --aarch64 also the AArch64 cross compiler, qemu and GoogleTest's sources
 #   scripts/setup.sh --i386    also the 32-bit x86 libraries and GoogleTest's sources
@@ -35,7 +35,7 @@ checks=(
   "file:/usr/include/nlohmann/json.hpp nlohmann-json3-dev"
   "cmd:xmllint libxml2-utils"
 )
-((need_bench)) && checks+=("file:/usr/include/benchmark/benchmark.h libbenchmark-dev")
+((need_bench)) && checks+=("file:/usr/include/benchmark/benchmark.h libbenchmark-dev" "cmd:valgrind valgrind")
 ((need_clang)) && checks+=("cmd:clang++ clang" "clangrt:fuzzer libclang-rt-dev" "clangrt:asan libclang-rt-dev")
 ((need_aarch64 || need_i386)) && checks+=("file:/usr/src/googletest/CMakeLists.txt googletest")
 # g++-12-multilib, not g++-multilib: in Debian 12 the latter removes the cross compilers.

@@ -212,12 +212,10 @@ StrongRef Names::openedRoot(const std::string& path, const std::string& name, co
         session = it->second.session.lock();
         root = it->second.root.promote();
     }
-    // Checked after the lock: the trust check reads the settings under their own.
-    // A publisher that died has hung up, though the event thread may not have seen it.
-    if (!session || session->dead() || session->peerHungUp() ||
-        !publisherTrusted(session->peerUid(), name).ok()) {
-        return {};
-    }
+    // Checked after the lock: the trust check reads the settings under their own. A
+    // socket file can be made again with the inode of the one it replaced, so a session
+    // whose publisher has gone is known by its hang-up too, before the event thread reads it.
+    if (!session || session->dead() || session->peerHungUp() || !publisherTrusted(session->peerUid(), name).ok()) return {};
     return root;
 }
 

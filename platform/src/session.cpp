@@ -125,6 +125,11 @@ void Session::sendAck(uint64_t token) {
     sendControl(ack, nullptr, nullptr, 0);
 }
 
+bool Session::peerHungUp() const {
+    pollfd probe{control_.get(), POLLRDHUP, 0};
+    return ::poll(&probe, 1, 0) == 1 && (probe.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
+
 bool Session::readControl() {
     for (;;) {
         switch (controlIn_.receive(control_.get())) {

@@ -60,8 +60,8 @@ public:
     [[nodiscard]] int controlFd() const { return control_.get(); }
     [[nodiscard]] uint64_t id() const { return id_.load(std::memory_order_acquire); }
     [[nodiscard]] bool dead() const { return dead_.load(std::memory_order_acquire); }
-    // The peer has closed its end of the control socket (it may have died), though the
-    // event thread may not have seen it yet.
+    // True once the peer has closed its end of the control socket (it exited or was
+    // killed), even before the event thread has read the hang-up and ended the session.
     [[nodiscard]] bool peerHungUp() const;
 
     // The hello: ours, with our root object when we publish one; the peer's, checked.
