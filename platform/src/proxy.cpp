@@ -110,6 +110,7 @@ void ABpBinder::notifyDeath() {
     for (Link& link : links) {
         link.recipient->call(link.recipient->onDied, link.cookie);
         link.recipient->call(link.recipient->onUnlinked.load(), link.cookie);
+        link.recipient->forget(this, link.cookie);
     }
 }
 
