@@ -13,6 +13,21 @@ void DeathRecipientState::call(AIBinder_DeathRecipient_onBinderDied callback, vo
     if (!deleted) callback(cookie);
 }
 
+void DeathRecipientState::forget(const AIBinder* binder, void* cookie) {
+    AIBinder_Weak* gone = nullptr;
+    {
+        MutexLock lock(linksMutex);
+        for (auto it = links.begin(); it != links.end(); ++it) {
+            if (it->binder != binder || it->cookie != cookie) continue;
+            gone = it->weak;
+            links.erase(it);
+            break;
+        }
+    }
+    // After the lock: a weak reference to a proxy reports to its session.
+    AIBinder_Weak_delete(gone);
+}
+
 }  // namespace binder_host
 
 using binder_host::ABpBinder;
@@ -31,16 +46,16 @@ void AIBinder_DeathRecipient_setOnUnlinked(AIBinder_DeathRecipient* recipient,
 
 void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
     if (recipient == nullptr) return;
-    std::vector<std::pair<AIBinder_Weak*, void*>> links;
+    std::vector<binder_host::DeathRecipientState::WeakLink> links;
     {
-        binder_host::MutexLock lock(recipient->linksMutex);
-        links.swap(recipient->links);
+        binder_host::MutexLock lock(recipient->state->linksMutex);
+        links.swap(recipient->state->links);
     }
-    for (auto& [weak, cookie] : links) {
-        if (binder_host::StrongRef binder = binder_host::StrongRef::adopt(AIBinder_Weak_promote(weak))) {
-            (void)static_cast<ABpBinder*>(binder.get())->unlinkToDeath(recipient->state.get(), cookie);
+    for (auto& link : links) {
+        if (binder_host::StrongRef binder = binder_host::StrongRef::adopt(AIBinder_Weak_promote(link.weak))) {
+            (void)static_cast<ABpBinder*>(binder.get())->unlinkToDeath(recipient->state.get(), link.cookie);
         }
-        AIBinder_Weak_delete(weak);
+        AIBinder_Weak_delete(link.weak);
     }
     {
         // Waits for a callback of this recipient that is running on another thread.
@@ -59,8 +74,8 @@ binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* 
     if (status == STATUS_OK) {
         // Made before the lock: a weak reference to a proxy reports to its session.
         AIBinder_Weak* weak = AIBinder_Weak_new(binder);
-        binder_host::MutexLock lock(recipient->linksMutex);
-        recipient->links.emplace_back(weak, cookie);
+        binder_host::MutexLock lock(recipient->state->linksMutex);
+        recipient->state->links.push_back({weak, binder, cookie});
     }
     return status;
 }
@@ -69,5 +84,7 @@ binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient
                                        void* cookie) {
     if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
     if (!binder->isRemote()) return STATUS_INVALID_OPERATION;
-    return static_cast<ABpBinder*>(binder)->unlinkToDeath(recipient->state.get(), cookie);
+    binder_status_t status = static_cast<ABpBinder*>(binder)->unlinkToDeath(recipient->state.get(), cookie);
+    if (status == STATUS_OK) recipient->state->forget(binder, cookie);
+    return status;
 }

@@ -29,13 +29,24 @@ struct DeathRecipientState {
 
     // Calls the given callback unless the recipient is deleted.
     void call(AIBinder_DeathRecipient_onBinderDied callback, void* cookie);
+
+    // Weak references to the binders it is linked to, with their cookies, for unlinking
+    // when the recipient is deleted. A link goes when its binder's death has been told:
+    // its weak reference would otherwise keep the dead proxy, and with it the sockets
+    // of its session, for as long as the recipient lives.
+    struct WeakLink {
+        AIBinder_Weak* weak;
+        const AIBinder* binder;
+        void* cookie;
+    };
+    Mutex linksMutex;
+    std::vector<WeakLink> links GUARDED_BY(linksMutex);
+    // Forgets the link of `binder` with `cookie`; its death has been told.
+    void forget(const AIBinder* binder, void* cookie) EXCLUDES(linksMutex);
 };
 
 }  // namespace binder_host
 
 struct AIBinder_DeathRecipient {
     std::shared_ptr<binder_host::DeathRecipientState> state;
-    binder_host::Mutex linksMutex;
-    // Weak references to the binders it is linked to, with their cookies.
-    std::vector<std::pair<AIBinder_Weak*, void*>> links GUARDED_BY(linksMutex);
 };

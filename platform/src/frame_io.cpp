@@ -1,5 +1,6 @@
 #include "frame_io.h"
 
+#include "settings.h"
 #include "thread_caches.h"
 
 #include <sys/socket.h>
@@ -7,12 +8,36 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace binder_host {
 namespace {
 
 constexpr size_t kInitialBody = 4096;
+
+// When a frame began to arrive, and whether it has been left unfinished too long.
+class StallClock {
+public:
+    explicit StallClock(bool begun) {
+        if (begun) this->begun();
+    }
+    void begun() {
+        if (!started_) start_ = std::chrono::steady_clock::now();
+        started_ = true;
+    }
+    // Asked when a read timed out; `begun`: part of the frame has come.
+    bool over(bool begun) {
+        if (begun) this->begun();
+        return started_ && std::chrono::steady_clock::now() - start_ >
+                                   std::chrono::milliseconds(stallTimeoutMs());
+    }
+    static const char* why() { return "a frame left unfinished longer than PELK_BINDER_STALL_TIMEOUT_MS"; }
+
+private:
+    bool started_ = false;
+    std::chrono::steady_clock::time_point start_;
+};
 
 }  // namespace
 
@@ -162,14 +187,19 @@ ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, 
     body.resize(std::max({body.capacity(), kInitialBody, bodyHave}));
     if (bodyHave) memcpy(body.data(), carry.data() + have, bodyHave);
     carry.clear();
+    // A socket with a receive timeout wakes the read now and then: a frame begun and
+    // not finished within the stall bound ends its session, not the thread's life.
+    StallClock stall(have > 0);
     while (have < sizeof h) {
         iovec iov[2] = {{head + have, sizeof h - have}, {body.data(), body.size()}};
         ssize_t n = receiveSome(fd, iov, 2, frame.fds, 0);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (mayIdle && have == 0) return ReadResult::kIdle;
+            if (stall.over(have > 0)) return (*why = stall.why()), ReadResult::kMalformed;
             continue;
         }
         if (n <= 0) return ReadResult::kClosed;
+        stall.begun();
         size_t got = size_t(n);
         if (got <= sizeof h - have) {
             have += got;
@@ -189,7 +219,10 @@ ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, 
     while (bodyHave < h.size) {
         iovec iov = {body.data() + bodyHave, h.size - bodyHave};
         ssize_t n = receiveSome(fd, &iov, 1, frame.fds, 0);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (stall.over(true)) return (*why = stall.why()), ReadResult::kMalformed;
+            continue;
+        }
         if (n <= 0) return ReadResult::kClosed;
         bodyHave += size_t(n);
     }

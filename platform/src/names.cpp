@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "accept_client.h"
 #include "runtime.h"
 #include "session.h"
 #include "settings.h"
@@ -109,6 +110,7 @@ Result Names::publish(AIBinder* binder, const std::string& name) {
         raw = listener.get();
         published_.emplace(path, Published{std::move(listener), StrongRef::retain(binder)});
     }
+    reserveForRefusals();
     // Listeners live as long as the process.
     Runtime::instance().events().watchReadable(raw->socket.get(), [this, raw] { accept(*raw); });
     return {};
@@ -137,7 +139,7 @@ std::vector<Names::Entry> Names::entries() {
 }
 
 void Names::accept(const Listener& listener) {
-    int fd = accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = acceptClient(listener.socket.get(), listener.path);
     if (fd < 0) return;
     UniqueFd socket(fd);
     ucred peer{};

@@ -115,6 +115,7 @@ void ABpBinder::notifyDeath() {
     for (Link& link : links) {
         link.recipient->call(link.recipient->onDied, link.cookie);
         link.recipient->call(link.recipient->onUnlinked.load(), link.cookie);
+        link.recipient->forget(this, link.cookie);
     }
 }
 

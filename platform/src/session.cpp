@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,10 +48,9 @@ Result Session::sendHello(AIBinder* root) {
         h.objectCount = 1;
     }
     h.size = h.dataSize + uint32_t(table.size());
-    MutexLock lock(controlWriteMutex_);
-    Result sent = sendFrame(control_.get(), h, body, table.data(), table.size(), nullptr, 0);
-    if (sent.ok()) return sent;
-    return Result::failure(sent.status(), "the hello to pid " + std::to_string(peerPid_) + ": " + sent.reason());
+    if (sendControl(h, body, nullptr, 0, table.data(), table.size())) return {};
+    return Result::failure(STATUS_DEAD_OBJECT, "the hello to pid " + std::to_string(peerPid_) +
+                                                       " could not be sent");
 }
 
 Result Session::receiveHello(int timeoutMs, StrongRef* root) {
@@ -60,7 +60,10 @@ Result Session::receiveHello(int timeoutMs, StrongRef* root) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
         pollfd p{control_.get(), POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) {
+        const int ready = left.count() <= 0 ? 0 : poll(&p, 1, int(left.count()));
+        // A signal of the program's own cuts the wait short, not the lookup.
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
             return Result::failure(STATUS_TIMED_OUT,
                                    "no hello from " + peer + " within " + std::to_string(timeoutMs) + " ms");
         }
@@ -81,11 +84,42 @@ Result Session::receiveHello(int timeoutMs, StrongRef* root) {
 
 // --- control frames ---
 
-void Session::sendControl(const FrameHeader& header, const uint8_t* body, const int* fds,
-                          int fdCount) {
-    MutexLock lock(controlWriteMutex_);
-    // A failure means the peer is gone; the event thread sees the end of the stream.
-    (void)sendFrame(control_.get(), header, body, nullptr, 0, fds, fdCount);
+namespace {
+
+constexpr const char* kControlUnread = "it does not read its control socket";
+
+}  // namespace
+
+bool Session::sendControl(const FrameHeader& header, const uint8_t* body, const int* fds,
+                          int fdCount, const uint8_t* table, size_t tableSize) {
+    switch (controlOut_.send(control_.get(), header, body, header.dataSize, table, tableSize,
+                             fds, fdCount)) {
+        case ControlWriter::Outcome::kSent:
+            return true;
+        case ControlWriter::Outcome::kWaiting:
+            Runtime::instance().flushLater(shared_from_this());
+            return true;
+        case ControlWriter::Outcome::kStuck:
+            breakOff(kControlUnread);
+            return false;
+        case ControlWriter::Outcome::kFailed:
+            break;
+    }
+    // The peer is gone; the event thread sees the end of the stream.
+    return false;
+}
+
+void Session::drainControl() {
+    switch (controlOut_.drain(control_.get())) {
+        case ControlWriter::Outcome::kWaiting:
+            Runtime::instance().flushLater(shared_from_this());
+            break;
+        case ControlWriter::Outcome::kStuck:
+            breakOff(kControlUnread);
+            break;
+        default:
+            break;
+    }
 }
 
 void Session::sendAck(uint64_t token) {

@@ -32,6 +32,7 @@
 #include "byte_buffer.h"
 #include "call_chain.h"
 #include "connections.h"
+#include "control_writer.h"
 #include "frame_io.h"
 #include "handle_table.h"
 #include "hello_gate.h"
@@ -163,8 +164,12 @@ private:
     void serveHandedOff(UniqueFd socket, const CallChain& waiting);
     [[nodiscard]] binder_status_t runIncoming(AIBinder* target, Frame& frame, AParcel** reply);
     [[nodiscard]] bool sendReply(Connection* connection, binder_status_t status, std::unique_ptr<AParcel> reply);
-    void sendControl(const wire::FrameHeader& header, const uint8_t* body, const int* fds,
-                     int fdCount);
+    // Sends a control frame without waiting; what the socket does not take now goes
+    // with the next batch. False when the session has ended.
+    bool sendControl(const wire::FrameHeader& header, const uint8_t* body, const int* fds,
+                     int fdCount, const uint8_t* table = nullptr, size_t tableSize = 0);
+    // Sends what waits on the control socket; on the event thread, with a batch.
+    void drainControl();
     // Handles every whole frame the control socket has brought; false when the session
     // has ended.
     [[nodiscard]] bool handleControlFrames();
@@ -192,7 +197,7 @@ private:
     std::atomic<uint32_t> maxSend_{0};
     std::atomic<bool> dead_{false};
 
-    Mutex controlWriteMutex_;
+    ControlWriter controlOut_;
     // Read by the event thread only.
     ControlReader controlIn_;
     bool helloSeen_ = false;

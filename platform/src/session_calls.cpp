@@ -287,10 +287,13 @@ bool Session::sendReply(Connection* connection, binder_status_t status,
         h.flags = wire::kAckWanted;
         h.ackToken = holdUntilAck(std::move(held));
     }
-    if (!sendFrame(connection->fd.get(), h, withData ? reply->data.data() : nullptr, table.data(),
-                   table.size(), nullptr, 0)
-                 .ok()) {
-        lose(*connection, nullptr);
+    if (Result sent = sendFrame(connection->fd.get(), h, withData ? reply->data.data() : nullptr,
+                                table.data(), table.size(), nullptr, 0);
+        !sent.ok()) {
+        // A served socket's send timeout is the stall bound.
+        lose(*connection, sent.status() == STATUS_WOULD_BLOCK
+                                  ? "its replies left unread longer than PELK_BINDER_STALL_TIMEOUT_MS"
+                                  : nullptr);
         return false;
     }
     return true;

@@ -51,6 +51,7 @@ void Session::proxyMayBeUnused(ABpBinder* proxy) {
 }
 
 void Session::flushReleases() {
+    drainControl();
     // The last references of the unused proxies: each adds its release to this batch.
     table_.dropUnusedProxies();
     sendCounts(wire::kRelease, table_.takeReleases());

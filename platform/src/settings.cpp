@@ -25,6 +25,9 @@ constexpr uint32_t kDefaultMaxTransaction = 1024 * 1024;
 constexpr size_t kLargestMaxTransaction = size_t(INT32_MAX) - 4096;
 
 constexpr const char* kMaxTransactionVariable = "PELK_BINDER_MAX_TRANSACTION_SIZE";
+constexpr const char* kStallTimeoutVariable = "PELK_BINDER_STALL_TIMEOUT_MS";
+constexpr uint32_t kDefaultStallTimeoutMs = 2000;
+constexpr uint32_t kLargestStallTimeoutMs = 3600 * 1000;
 
 struct Settings {
     Mutex mutex;
@@ -32,27 +35,36 @@ struct Settings {
     std::string dirSource GUARDED_BY(mutex);  // what chose `dir`, for messages
     bool shared GUARDED_BY(mutex) = false;
     std::atomic<uint32_t> maxTransaction{kDefaultMaxTransaction};
-    // An environment variable that could not be read, said once on standard error.
+    uint32_t stallTimeoutMs = kDefaultStallTimeoutMs;  // set once, before any use
+    // The first environment variable that could not be read; each is said once on
+    // standard error.
     std::string environmentError;
 
     Settings() {
         const char* shared = getenv("PELK_BINDER_DIR_SHARED");
         this->shared = shared && strcmp(shared, "1") == 0;
-        if (const char* max = getenv(kMaxTransactionVariable); max && *max) {
-            char* end;
-            errno = 0;
-            unsigned long long value = strtoull(max, &end, 10);
-            if (*max >= '0' && *max <= '9' && !*end && errno == 0 && value > 0 &&
-                value <= kLargestMaxTransaction) {
-                maxTransaction = uint32_t(value);
-            } else {
-                environmentError = std::string(kMaxTransactionVariable) + "=" + max +
-                                   " is not a whole number of bytes from 1 to " +
-                                   std::to_string(kLargestMaxTransaction);
-                fprintf(stderr, "binder: %s; the default of %u bytes is used\n",
-                        environmentError.c_str(), kDefaultMaxTransaction);
-            }
+        maxTransaction = readNumber(kMaxTransactionVariable, "bytes", kLargestMaxTransaction,
+                                    kDefaultMaxTransaction);
+        stallTimeoutMs = readNumber(kStallTimeoutVariable, "milliseconds", kLargestStallTimeoutMs,
+                                    kDefaultStallTimeoutMs);
+    }
+
+    // The whole number from 1 to `largest` in `variable`, else `fallback`: unset or
+    // empty silently, anything else with a line naming the variable.
+    uint32_t readNumber(const char* variable, const char* unit, size_t largest, uint32_t fallback) {
+        const char* text = getenv(variable);
+        if (text == nullptr || *text == '\0') return fallback;
+        char* end;
+        errno = 0;
+        unsigned long long value = strtoull(text, &end, 10);
+        if (*text >= '0' && *text <= '9' && !*end && errno == 0 && value > 0 && value <= largest) {
+            return uint32_t(value);
         }
+        std::string error = std::string(variable) + "=" + text + " is not a whole number of " +
+                            unit + " from 1 to " + std::to_string(largest);
+        fprintf(stderr, "binder: %s; the default of %u %s is used\n", error.c_str(), fallback, unit);
+        if (environmentError.empty()) environmentError = error;
+        return fallback;
     }
 };
 
@@ -107,6 +119,8 @@ bool serviceDirShared() {
 }
 
 uint32_t maxTransactionSize() { return settings().maxTransaction.load(std::memory_order_relaxed); }
+
+uint32_t stallTimeoutMs() { return settings().stallTimeoutMs; }
 
 Result checkServiceDir(const std::string& dir, DirUse use) {
     const bool shared = serviceDirShared();

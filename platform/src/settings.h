@@ -15,6 +15,10 @@ namespace binder_host {
 [[nodiscard]] std::string describeServiceDir(const std::string& dir);
 [[nodiscard]] bool serviceDirShared();
 [[nodiscard]] uint32_t maxTransactionSize();
+// How long a peer may leave a frame half sent to a pool thread, a reply unread or its
+// control socket unread before its session is ended: PELK_BINDER_STALL_TIMEOUT_MS,
+// default 2000.
+[[nodiscard]] uint32_t stallTimeoutMs();
 
 // Whether `dir` is safe to use: a real directory, not a symbolic link, owned by this
 // user and closed to others; shared, closed to writes by others, and for looking up

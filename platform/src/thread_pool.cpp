@@ -13,6 +13,7 @@
 
 #include "runtime.h"
 #include "session.h"
+#include "settings.h"
 #include "thread_activity.h"
 
 namespace binder_host {
@@ -82,6 +83,10 @@ void ThreadPool::serve(const std::shared_ptr<Session>& session, Connection* conn
     connection->watchId.store(id);
     timeval linger{0, kLingerMicroseconds};
     setsockopt(connection->fd.get(), SOL_SOCKET, SO_RCVTIMEO, &linger, sizeof linger);
+    // A reply the peer leaves unread holds its thread this long at most.
+    const uint32_t stall = stallTimeoutMs();
+    timeval unread{time_t(stall / 1000), suseconds_t(stall % 1000) * 1000};
+    setsockopt(connection->fd.get(), SOL_SOCKET, SO_SNDTIMEO, &unread, sizeof unread);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.u64 = id;
