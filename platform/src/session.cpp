@@ -167,11 +167,6 @@ bool Session::handleControlFrames() {
     return !dead();
 }
 
-bool Session::peerHungUp() const {
-    pollfd p{control_.get(), POLLRDHUP, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
 void Session::closeIfIdle() {
     if (openedHere_ && table_.idle()) breakOff(nullptr);
 }
