@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -59,7 +60,10 @@ Result Session::receiveHello(int timeoutMs, StrongRef* root) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
         pollfd p{control_.get(), POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) {
+        const int ready = left.count() <= 0 ? 0 : poll(&p, 1, int(left.count()));
+        // A signal of the program's own cuts the wait short, not the lookup.
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
             return Result::failure(STATUS_TIMED_OUT,
                                    "no hello from " + peer + " within " + std::to_string(timeoutMs) + " ms");
         }

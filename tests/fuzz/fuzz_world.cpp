@@ -4,7 +4,6 @@
 #include <binder/binder_process.h>
 #include <binder_host/binder_host.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -144,8 +143,7 @@ FakePublisher::FakePublisher(const std::string& name) {
 }
 
 binder_host::UniqueFd FakePublisher::accept(int timeoutMs) {
-    pollfd p{socket_.get(), POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return {};
+    if (!waitReadable(socket_.get(), Clock::now() + std::chrono::milliseconds(timeoutMs))) return {};
     return binder_host::UniqueFd(accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
 }
 

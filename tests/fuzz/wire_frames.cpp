@@ -199,8 +199,7 @@ bool readFrame(int fd, wire::FrameHeader* header, std::vector<uint8_t>* body,
     std::vector<uint8_t> bytes;
     size_t want = sizeof *header;
     while (bytes.size() < want) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, millisecondsUntil(deadline)) <= 0) return false;
+        if (!waitReadable(fd, deadline)) return false;
         // Only what this frame still needs, so that the next frame stays queued.
         const size_t at = bytes.size();
         bytes.resize(want);
@@ -222,10 +221,19 @@ bool finish(int fd, Clock::time_point deadline) {
     shutdown(fd, SHUT_WR);
     uint8_t buffer[4096];
     for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, millisecondsUntil(deadline)) <= 0) return false;
+        if (!waitReadable(fd, deadline)) return false;
         ssize_t n = receiveOnce(fd, buffer, sizeof buffer);
         if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
+    }
+}
+
+bool waitReadable(int fd, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, millisecondsUntil(deadline));
+        // libFuzzer's timer interrupts waits every second.
+        if (ready < 0 && errno == EINTR) continue;
+        return ready > 0;
     }
 }
 

@@ -73,6 +73,9 @@ bool readFrame(int fd, wire::FrameHeader* header, std::vector<uint8_t>* body,
 // Half-closes `fd` and reads until the peer closes too, closing any descriptors that
 // come; false when `deadline` passes first.
 bool finish(int fd, Clock::time_point deadline);
+// Waits until `fd` is readable (or at its end); false when `deadline` passes first.
+// Signals do not cut the wait short.
+bool waitReadable(int fd, Clock::time_point deadline);
 // A connected pair of Unix stream sockets.
 bool socketPair(UniqueFd* one, UniqueFd* other);
 
