@@ -24,11 +24,16 @@ int attach(pid_t pid) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     const char question[] = "trace\n";
-    char answer[8];  // "tracing\n"
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        send(fd, question, sizeof question - 1, MSG_NOSIGNAL) != ssize_t(sizeof question - 1) ||
-        recv(fd, answer, sizeof answer, MSG_WAITALL) != ssize_t(sizeof answer) ||
-        memcmp(answer, "tracing\n", sizeof answer) != 0) {
+        send(fd, question, sizeof question - 1, MSG_NOSIGNAL) != ssize_t(sizeof question - 1)) {
+        close(fd);
+        return -1;
+    }
+    // The answer's line, "tracing\tsince=...", before any call is timed.
+    std::string answer;
+    char c;
+    while (recv(fd, &c, 1, 0) == 1 && c != '\n') answer += c;
+    if (answer.rfind("tracing", 0) != 0) {
         close(fd);
         return -1;
     }

@@ -1,5 +1,5 @@
 // Live tracing: while a tracer is attached to this process (introspection.h), every call
-// it makes or serves across processes is recorded as an event, and the introspection
+// it makes or serves across processes is recorded as an event when it ends, and the introspection
 // thread streams the events to the tracers. With no tracer attached a call pays one
 // predictable branch.
 //

@@ -155,9 +155,13 @@ private:
         if (line == "snapshot\n") {
             (void)writeAll(peer.get(), snapshotReport());
         } else if (line == "trace\n" && tracers_.size() < kMaxTracers) {
-            if (!writeAll(peer.get(), "tracing\n")) return;
-            tracers_.push_back(std::move(peer));
+            // Every call that ends from now on is streamed: the tracer learns when that began.
             gTracers.fetch_add(1, std::memory_order_relaxed);
+            if (!writeAll(peer.get(), "tracing\tsince=" + std::to_string(monotonicNs()) + "\n")) {
+                gTracers.fetch_sub(1, std::memory_order_relaxed);
+                return;
+            }
+            tracers_.push_back(std::move(peer));
         }
     }
 
