@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "frame_io.h"
 #include "settings.h"
 
 namespace binder_host {
@@ -20,15 +21,7 @@ ssize_t sendNow(int fd, const uint8_t* bytes, size_t size, const int* fds, size_
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    if (fdCount > 0) {
-        msg.msg_control = control;
-        msg.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
-        memcpy(CMSG_DATA(c), fds, sizeof(int) * fdCount);
-    }
+    attachFds(msg, control, fds, fdCount);
     for (;;) {
         ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) return n;
