@@ -10,6 +10,7 @@
 #include <string>
 
 #include "request_log.h"
+#include "support/sanitizers.h"
 #include "transport_world.h"
 
 namespace transport_test {
@@ -129,7 +130,7 @@ TEST_F(TransportTest, AFailedWriteWhileBuildingARequestEndsTheCallWithNothingSen
 // vector past it, with a count that wraps, passed every test.
 TEST_F(TransportTest, ByteVectorsTooLongForACountAreRefusedByBothProxiesWithNothingSent) {
     if (SIZE_MAX <= UINT32_MAX) GTEST_SKIP() << "a vector this long needs a 64-bit size_t";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if PELK_UNDER_SANITIZER
     GTEST_SKIP() << "2 GiB are too much beside a sanitizer's shadow memory";
 #endif
     Bytes tooLong;
