@@ -59,7 +59,11 @@ ControlWriter::Outcome ControlWriter::send(int fd, const wire::FrameHeader& head
         Attached attached{at, {}};
         for (int i = 0; i < fdCount; ++i) {
             attached.fds.emplace_back(fcntl(fds[i], F_DUPFD_CLOEXEC, 0));
-            if (!attached.fds.back().valid()) return Outcome::kFailed;
+            if (!attached.fds.back().valid()) {
+                // The frame does not go without its descriptors.
+                queued_.resize(at);
+                return Outcome::kFailed;
+            }
         }
         attached_.push_back(std::move(attached));
     }
