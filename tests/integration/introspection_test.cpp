@@ -168,6 +168,26 @@ TEST(IntrospectionTest, DoctorNamesADeadlockAcrossTwoServices) {
     EXPECT_TRUE(clients.joinBy(Clock::now() + kDeadline));
 }
 
+TEST(IntrospectionTest, DoctorNamesACallWaitingForAPoolNeverStarted) {
+    TestPlace place;
+    ServiceProcess service = startService(place);
+    ASSERT_NE(service.transport, nullptr);
+    // The service's worker calls back later, outside any chain: the call needs a pool
+    // thread of this process, which never starts its pool.
+    auto callback = ndk::SharedRefBase::create<RecordingCallback>();
+    EXPECT_EQ(call(*service.transport, kReportLater, 5, callback).code, 0);
+    ToolRun doctor = runUntil(place, {"doctor"}, "pool never started");
+    EXPECT_EQ(doctor.exitCode, 1) << doctor.out;
+    const std::string me = "pid " + std::to_string(getpid()) + " (introspection_test)";
+    EXPECT_NE(doctor.out.find("pool never started: " + me + " has 1 call(s) waiting but never "
+                              "started its binder thread pool:\n  pid " +
+                              std::to_string(service.process->pid()) + " ("),
+              std::string::npos)
+            << doctor.out;
+    EXPECT_NE(doctor.out.find(" to answer IInvokeCmdCB.onValues"), std::string::npos) << doctor.out;
+    EXPECT_EQ(callback->calls().value(), 0);
+}
+
 TEST(IntrospectionTest, WatchdogNamesACallThatWaitsTooLong) {
     TestPlace place;
     ServiceProcess a = startChainService(place, "a", {{"PELK_BINDER_WARN_SLOW_MS", "20"}});
