@@ -6,7 +6,7 @@
 # lowest and highest round of each, and the target where one is set. --json FILE writes
 # the same table as JSON; --cpus LIST (taskset's, e.g. 0-3) keeps every process of the
 # run on those cores. Google Benchmark's own progress goes to standard error. A full run
-# takes about three minutes.
+# takes about a minute and a half after the build.
 set -euo pipefail
 caller_dir=$PWD
 cd "$(dirname "$0")/.."

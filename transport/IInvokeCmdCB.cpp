@@ -20,6 +20,7 @@
 
 #include <iterator>
 
+#include "argument_bytes.h"
 #include "binding_engine.h"
 #include "byte_arrays.h"
 
@@ -34,8 +35,10 @@ AIBinder_Class* invoke_cmd_cb_class = nullptr;
 // onValues: param, data1, data2; the reply is the status header alone.
 binder_status_t serveOnValues(IInvokeCmdCB& impl, const AParcel* in, AParcel* out) {
     int32_t param = 0;
-    std::vector<uint8_t> data1;
-    std::vector<uint8_t> data2;
+    internal::ArgumentBytes data1Bytes;
+    std::vector<uint8_t>& data1 = data1Bytes.get();
+    internal::ArgumentBytes data2Bytes;
+    std::vector<uint8_t>& data2 = data2Bytes.get();
     binder_status_t status = AParcel_readInt32(in, &param);
     if (status == STATUS_OK) {
         status = internal::readByteArray(in, &data1);

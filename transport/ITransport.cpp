@@ -8,6 +8,7 @@
 
 #include <iterator>
 
+#include "argument_bytes.h"
 #include "binding_engine.h"
 #include "byte_arrays.h"
 
@@ -22,10 +23,12 @@ AIBinder_Class* transport_class = nullptr;
 // invokeCmd: data1, param1, param2, data2, callback; after an OK status the reply
 // carries ret.
 binder_status_t serveInvokeCmd(ITransport& impl, const AParcel* in, AParcel* out) {
-    std::vector<uint8_t> data1;
+    internal::ArgumentBytes data1Bytes;
+    std::vector<uint8_t>& data1 = data1Bytes.get();
     int32_t param1 = 0;
     int32_t param2 = 0;
-    std::vector<uint8_t> data2;
+    internal::ArgumentBytes data2Bytes;
+    std::vector<uint8_t>& data2 = data2Bytes.get();
     std::shared_ptr<IInvokeCmdCB> callback;
     binder_status_t status = internal::readByteArray(in, &data1);
     if (status == STATUS_OK) {

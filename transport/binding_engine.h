@@ -199,12 +199,13 @@ binder_status_t dispatch(AIBinder* binder, transaction_code_t code, const AParce
 // A new local binder of `clazz` for `object`, marked stable across partitions. No
 // binder when the class is missing because the platform refused it at load.
 inline ndk::SpAIBinder createBinder(const AIBinder_Class* clazz, ndk::ICInterface* object) {
-    if (clazz == nullptr) {
-        return ndk::SpAIBinder();
+    AIBinder* binder = clazz != nullptr ? AIBinder_new(clazz, object) : nullptr;
+    if (binder != nullptr) {
+        AIBinder_markVintfStability(binder);
     }
-    ndk::SpAIBinder binder(AIBinder_new(clazz, object));
-    AIBinder_markVintfStability(binder.get());
-    return binder;
+    // Made in the caller's holder, which adopts the reference AIBinder_new made: a named
+    // holder returned from one of two places would be copied out, counting up and down.
+    return ndk::SpAIBinder(binder);
 }
 
 // The interface for `binder`: the local object attached to it, a new `Proxy` over a

@@ -5,6 +5,7 @@
 #include <binder_host/binder_host.h>
 
 #include "counters.h"
+#include "live_objects.h"
 #include "parcel.h"
 
 void AIBinder::decStrong() {
@@ -46,12 +47,14 @@ void AIBinder::decWeak() {
 ABBinder::ABBinder(const AIBinder_Class* clazz, void* userData)
     : AIBinder(clazz), userData_(userData) {
     binder_host::counters().localBinders.fetch_add(1, std::memory_order_relaxed);
+    binder_host::liveObjectMade(clazz->descriptor, false);
 }
 
 void ABBinder::onLastStrongRef() {
     // Counted out first, so that whoever learns of the destruction from the callback
     // already sees the count without it.
     binder_host::counters().localBinders.fetch_sub(1, std::memory_order_relaxed);
+    binder_host::liveObjectGone(getClass()->descriptor, false);
     getClass()->onDestroy(userData_);
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "frame_io.h"
 #include "settings.h"
 
 namespace binder_host {
@@ -20,15 +21,7 @@ ssize_t sendNow(int fd, const uint8_t* bytes, size_t size, const int* fds, size_
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    if (fdCount > 0) {
-        msg.msg_control = control;
-        msg.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
-        memcpy(CMSG_DATA(c), fds, sizeof(int) * fdCount);
-    }
+    attachFds(msg, control, fds, fdCount);
     for (;;) {
         ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) return n;
@@ -66,7 +59,11 @@ ControlWriter::Outcome ControlWriter::send(int fd, const wire::FrameHeader& head
         Attached attached{at, {}};
         for (int i = 0; i < fdCount; ++i) {
             attached.fds.emplace_back(fcntl(fds[i], F_DUPFD_CLOEXEC, 0));
-            if (!attached.fds.back().valid()) return Outcome::kFailed;
+            if (!attached.fds.back().valid()) {
+                // The frame does not go without its descriptors.
+                queued_.resize(at);
+                return Outcome::kFailed;
+            }
         }
         attached_.push_back(std::move(attached));
     }

@@ -2,7 +2,17 @@
 
 #include <binder_host/binder_host.h>
 
+#include <atomic>
+
 namespace binder_host {
+
+size_t counterShard() {
+    static std::atomic<size_t> next{0};
+    // Constant-initialised, so reading it needs no guard; 0 means not assigned yet.
+    static thread_local size_t shard = 0;
+    if (shard == 0) shard = next.fetch_add(1, std::memory_order_relaxed) % ShardedCounter::kShards + 1;
+    return shard - 1;
+}
 
 Counters& counters() {
     // Never destroyed: binders may still be released while the process exits.

@@ -1,18 +1,53 @@
 // Process-wide counts of live runtime objects, read by the debug operations.
+//
+// Parcels and statuses come and go on every call, from every thread at once, so each
+// count is split into per-thread shards, each on a cache line of its own: a thread
+// adds to its shard without touching a line other threads write, and a read sums the
+// shards. The sum is exact once the threads that changed it are done (an object made
+// on one thread and freed on another adds to one shard and takes from the other).
+// Safe to use from any thread.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace binder_host {
 
+// The shard the calling thread adds to; threads past the count share shards.
+size_t counterShard();
+
+class ShardedCounter {
+  public:
+    static constexpr size_t kShards = 32;
+
+    void fetch_add(int64_t delta, std::memory_order order = std::memory_order_relaxed) {
+        shards_[counterShard()].value.fetch_add(delta, order);
+    }
+    void fetch_sub(int64_t delta, std::memory_order order = std::memory_order_relaxed) {
+        fetch_add(-delta, order);
+    }
+    // The sum over the shards.
+    int64_t load() const {
+        int64_t sum = 0;
+        for (const Shard& shard : shards_) sum += shard.value.load(std::memory_order_acquire);
+        return sum;
+    }
+
+  private:
+    struct alignas(64) Shard {
+        std::atomic<int64_t> value{0};
+    };
+    Shard shards_[kShards];
+};
+
 struct Counters {
-    std::atomic<int64_t> localBinders{0};
-    std::atomic<int64_t> proxies{0};
-    std::atomic<int64_t> parcels{0};
-    std::atomic<int64_t> statuses{0};
-    std::atomic<int64_t> weakRefs{0};
-    std::atomic<int64_t> peerWeakHolds{0};
+    ShardedCounter localBinders;
+    ShardedCounter proxies;
+    ShardedCounter parcels;
+    ShardedCounter statuses;
+    ShardedCounter weakRefs;
+    ShardedCounter peerWeakHolds;
 };
 
 Counters& counters();

@@ -129,6 +129,17 @@ bool ControlReader::strayFds() const {
     return fds_.size() > (in_.size() == at_ ? 0 : wire::kMaxFds);
 }
 
+void attachFds(msghdr& msg, char* control, const int* fds, size_t fdCount) {
+    if (fdCount == 0) return;
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
+    memcpy(CMSG_DATA(c), fds, sizeof(int) * fdCount);
+}
+
 Result sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data, const uint8_t* table,
               size_t tableSize, const int* fds, int fdCount) {
     iovec iov[3] = {
@@ -140,15 +151,7 @@ Result sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data, c
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = 3;
-    if (fdCount > 0) {
-        msg.msg_control = control;
-        msg.msg_controllen = CMSG_SPACE(sizeof(int) * size_t(fdCount));
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * size_t(fdCount));
-        memcpy(CMSG_DATA(c), fds, sizeof(int) * size_t(fdCount));
-    }
+    attachFds(msg, control, fds, size_t(std::max(fdCount, 0)));
     iovec* next = iov;
     while (msg.msg_iovlen > 0) {
         ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);

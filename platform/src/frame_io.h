@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <sys/types.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct Frame {
 };
 
 enum class ReadResult { kOk, kIdle, kClosed, kMalformed };
+
+// Attaches `fdCount` (at most wire::kMaxFds) descriptors to `msg`, in `control`, which
+// has room for wire::kMaxFds of them.
+void attachFds(msghdr& msg, char* control, const int* fds, size_t fdCount);
 
 // Sends header, data and table as one frame, with `fds` attached.
 [[nodiscard]] Result sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data,

@@ -124,6 +124,20 @@ void Names::withdraw() {
     for (const auto& [path, published] : published_) unlink(path.c_str());
 }
 
+std::vector<Names::Entry> Names::entries() {
+    auto nameOf = [](const std::string& path) {
+        return nameOfSocketFile(path.substr(path.rfind('/') + 1));
+    };
+    std::vector<Entry> out;
+    MutexLock lock(mutex_);
+    for (const auto& [path, published] : published_) out.push_back(Entry{nameOf(path), true, 0});
+    for (const auto& [path, opened] : opened_) {
+        std::shared_ptr<Session> session = opened.session.lock();
+        out.push_back(Entry{nameOf(path), false, session && !session->dead() ? session->peerPid() : 0});
+    }
+    return out;
+}
+
 void Names::accept(const Listener& listener) {
     int fd = acceptClient(listener.socket.get(), listener.path);
     if (fd < 0) return;

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ref.h"
 #include "result.h"
@@ -42,6 +43,14 @@ public:
     // Removes the socket files of every name this process publishes, for a process
     // about to exit; sessions already open go on.
     void withdraw() EXCLUDES(mutex_);
+    // The names this process publishes, and those it opened with their publisher's pid
+    // (0 once that session has ended), for introspection.
+    struct Entry {
+        std::string name;
+        bool published;
+        pid_t peer;
+    };
+    [[nodiscard]] std::vector<Entry> entries() EXCLUDES(mutex_);
     // `session` has ended: the name's entry lets go of its root, whose memory would
     // otherwise keep the session and its sockets until the next lookup.
     void ended(const std::shared_ptr<Session>& session) EXCLUDES(mutex_);

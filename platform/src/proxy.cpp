@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "death.h"
+#include "live_objects.h"
 #include "parcel.h"
 #include "session.h"
 
@@ -15,7 +16,11 @@ ABpBinder::ABpBinder(std::shared_ptr<Session> session, uint64_t h, std::string d
       handle(h),
       session_(std::move(session)),
       descriptor_(std::move(descriptor)),
-      stability_(stability) {}
+      stability_(stability) {
+    liveObjectMade(descriptor_, true);
+}
+
+ABpBinder::~ABpBinder() { liveObjectGone(descriptor_, true); }
 
 void ABpBinder::onLastStrongRef() { session_->proxyGone(this); }
 
@@ -47,7 +52,7 @@ bool ABpBinder::associateClass(const AIBinder_Class* clazz) {
 
 binder_status_t ABpBinder::transact(transaction_code_t code, std::unique_ptr<AParcel> in,
                                     AParcel** out, binder_flags_t flags) {
-    return session_->transact(handle, code, *in, out, flags, nullptr, 0);
+    return session_->transact(handle, code, *in, out, flags, nullptr, 0, this);
 }
 
 binder_status_t ABpBinder::transactWithArgs(transaction_code_t code, const int* fds, int fdCount,
@@ -60,7 +65,7 @@ binder_status_t ABpBinder::transactWithArgs(transaction_code_t code, const int* 
     }
     if (status != STATUS_OK) return status;
     AParcel* reply = nullptr;
-    status = session_->transact(handle, code, request, &reply, 0, fds, fdCount);
+    status = session_->transact(handle, code, request, &reply, 0, fds, fdCount, this);
     delete reply;
     return status;
 }

@@ -21,6 +21,7 @@ struct DeathRecipientState;
 struct ABpBinder final : AIBinder {
     ABpBinder(std::shared_ptr<Session> session, uint64_t handle, std::string descriptor,
               int32_t stability);
+    ~ABpBinder() override;
 
     [[nodiscard]] bool isRemote() const override { return true; }
     [[nodiscard]] bool isAlive() const override;

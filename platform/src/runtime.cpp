@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "introspection.h"
 #include "proxy.h"
 #include "session.h"
 
@@ -16,6 +17,7 @@ Runtime::Runtime() {
     // The pool's epoll is readable while a call waits for a pool thread: the first
     // time, the event thread checks that the pool was started.
     events_.watchOnce(pool_.epollFd(), [this] { pool_.warnIfNotStarted(); });
+    startIntrospection();
 }
 
 void Runtime::adopt(const std::shared_ptr<Session>& session) {
@@ -35,6 +37,15 @@ std::shared_ptr<Session> Runtime::findSession(uint64_t id) {
         if (it != sessionsById_.end()) session = it->second.lock();
     }
     return session && !session->dead() ? session : nullptr;
+}
+
+std::vector<std::shared_ptr<Session>> Runtime::sessions() {
+    std::vector<std::shared_ptr<Session>> out;
+    MutexLock lock(mutex_);
+    for (const auto& entry : sessionsById_) {
+        if (auto session = entry.second.lock()) out.push_back(std::move(session));
+    }
+    return out;
 }
 
 void Runtime::finish(const std::shared_ptr<Session>& session) {

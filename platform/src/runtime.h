@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "event_loop.h"
 #include "names.h"
@@ -36,6 +37,9 @@ public:
     void adopt(const std::shared_ptr<Session>& session) EXCLUDES(mutex_);
     // A live session by its id, or null.
     [[nodiscard]] std::shared_ptr<Session> findSession(uint64_t id) EXCLUDES(mutex_);
+
+    // The live sessions, for introspection.
+    [[nodiscard]] std::vector<std::shared_ptr<Session>> sessions() EXCLUDES(mutex_);
 
     // What sessions ask of the rooms above.
     void serveConnection(const std::shared_ptr<Session>& session, Connection* connection) {

@@ -71,9 +71,11 @@ public:
     [[nodiscard]] Result receiveHello(int timeoutMs, StrongRef* root);
 
     // Sends a transaction to the peer's object `handle` and waits for its reply, serving
-    // nested calls meanwhile. `in` must stay alive until this returns.
-    [[nodiscard]] binder_status_t transact(uint64_t handle, transaction_code_t code, const AParcel& in,
-                                           AParcel** out, binder_flags_t flags, const int* fds, int fdCount);
+    // nested calls meanwhile. `in` must stay alive until this returns; `target` is the
+    // proxy the call goes through, named to introspection and tracing.
+    [[nodiscard]] binder_status_t transact(uint64_t handle, transaction_code_t code,
+                                           const AParcel& in, AParcel** out, binder_flags_t flags,
+                                           const int* fds, int fdCount, const AIBinder* target);
 
     // Serves one request on a socket the peer started. With `mayIdle`, a socket that
     // stays quiet for its receive timeout gives kIdle instead.

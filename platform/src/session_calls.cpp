@@ -3,11 +3,14 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "call_chain.h"
 #include "call_state.h"
+#include "call_trace.h"
 #include "session.h"
+#include "thread_activity.h"
 
 namespace binder_host {
 namespace {
@@ -41,7 +44,7 @@ void Session::releaseConnection(Connection* connection) {
 
 binder_status_t Session::transact(uint64_t handle, transaction_code_t code, const AParcel& in,
                                   AParcel** out, binder_flags_t flags, const int* fds,
-                                  int fdCount) {
+                                  int fdCount, const AIBinder* target) {
     if (dead()) return STATUS_DEAD_OBJECT;
     // The peer's own limit: a larger frame would end the session there.
     if (in.data.size() > maxSend_.load(std::memory_order_relaxed) ||
@@ -63,11 +66,21 @@ binder_status_t Session::transact(uint64_t handle, transaction_code_t code, cons
                     : route.kind == ChainRoute::kHandOff ? handOff(chain, route)
                                                          : acquireConnection();
     if (c == nullptr) return STATUS_DEAD_OBJECT;
+    const bool traced = tracing();
+    const int64_t start = traced || !oneway ? monotonicNs() : 0;
     binder_status_t status = sendRequest(*c, chain, handle, code, in, flags, fds, fdCount);
     if (status == STATUS_OK && oneway) {
         *out = new AParcel();
     } else if (status == STATUS_OK) {
+        ActivityScope waiting(ActivityFrame::kWaiting, peerPid_, handle, target->getClass(),
+                              target->descriptor(), code, chain, start);
         status = awaitReply(*c, chain, out);
+    }
+    if (traced) {
+        TraceEvent e = callEvent(false, peerPid_, target, code, flags, chain, start);
+        e.requestSize = uint32_t(in.data.size());
+        setReply(&e, status, status == STATUS_OK && !oneway ? *out : nullptr);
+        recordCall(std::move(e));
     }
     // Once the session has ended, the connection is not used again.
     if (route.kind == ChainRoute::kHandOff) {
@@ -192,12 +205,25 @@ bool Session::handleIncoming(Connection* connection, Frame& frame, const CallCha
     if (frame.header.flags & wire::kAckWanted) sendAck(frame.header.ackToken);
     AParcel* reply = nullptr;
     binder_status_t status;
+    const bool traced = tracing();
+    const int64_t start = monotonicNs();
+    const uint32_t requestSize = frame.header.dataSize;
     {
         ServingScope serving(this, connection, &chain, !oneway);
+        ActivityScope activity(ActivityFrame::kServing, peerPid_, frame.header.handle,
+                               target->getClass(), target->descriptor(), frame.header.code, chain,
+                               start);
         ScopedCallerIdentity caller({peerUid_, peerPid_});
         status = runIncoming(target.get(), frame, &reply);
     }
     std::unique_ptr<AParcel> replyOwner(reply);
+    if (traced) {
+        TraceEvent e = callEvent(true, peerPid_, target.get(), frame.header.code,
+                                 frame.header.txnFlags, chain, start);
+        e.requestSize = requestSize;
+        setReply(&e, status, reply);
+        recordCall(std::move(e));
+    }
     // The call's own reference goes before the caller learns the call is over.
     target.reset();
     return oneway || sendReply(connection, status, std::move(replyOwner));

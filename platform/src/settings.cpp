@@ -4,6 +4,8 @@
 
 #include <binder_host/binder_host.h>
 
+#include "introspection.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,9 +167,12 @@ std::string settingsProblem() {
 binder_status_t ABinderHost_setServiceDir(const char* path) {
     if (path == nullptr || *path == '\0') return STATUS_BAD_VALUE;
     binder_host::Settings& s = binder_host::settings();
-    binder_host::MutexLock lock(s.mutex);
-    s.dir = path;
-    s.dirSource = "ABinderHost_setServiceDir";
+    {
+        binder_host::MutexLock lock(s.mutex);
+        s.dir = path;
+        s.dirSource = "ABinderHost_setServiceDir";
+    }
+    binder_host::serviceDirChanged();
     return STATUS_OK;
 }
 

@@ -14,6 +14,7 @@
 #include "runtime.h"
 #include "session.h"
 #include "settings.h"
+#include "thread_activity.h"
 
 namespace binder_host {
 namespace {
@@ -55,6 +56,11 @@ bool ThreadPool::setMaxThreads(uint32_t count) {
 bool ThreadPool::started() const {
     MutexLock lock(mutex_);
     return started_;
+}
+
+ThreadPool::State ThreadPool::state() const {
+    MutexLock lock(mutex_);
+    return State{started_, maxThreads_, threads_};
 }
 
 void ThreadPool::join() {
@@ -112,6 +118,7 @@ void ThreadPool::maybeSpawn() {
 }
 
 void ThreadPool::loop() {
+    markPoolThread();
     for (;;) {
         idle_.fetch_add(1, std::memory_order_relaxed);
         epoll_event ev;

@@ -39,6 +39,14 @@ public:
 
     // The epoll that pool threads wait on: readable when a call waits for a thread.
     int epollFd() const { return epoll_.get(); }
+    // What introspection shows of the pool.
+    struct State {
+        bool started;
+        uint32_t maxThreads;
+        uint32_t threadsStarted;  // by the pool itself, not counting joined threads
+    };
+    [[nodiscard]] State state() const EXCLUDES(mutex_);
+
     // Says once on standard error that a call waits for a pool nobody started.
     void warnIfNotStarted() EXCLUDES(mutex_);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "fault_world.h"
+#include "support/sanitizers.h"
 
 namespace pelk_fault {
 namespace {
@@ -17,7 +18,7 @@ constexpr int kLimit = 64;
 // new client waited for a hello that never came.
 TEST(DescriptorLimitTest, NewClientIsRefusedAtOnceAndServedOnceDescriptorsFreeUp) {
     if (access(kPrlimit, X_OK) != 0) GTEST_SKIP() << kPrlimit << " is missing";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if PELK_UNDER_SANITIZER
     // The sanitizers' runtimes need descriptors of their own (UBSan checks a vptr by
     // writing to a pipe), so at the limit they report faults that are not there.
     GTEST_SKIP() << "a sanitizer's runtime cannot work at the descriptor limit";

@@ -2,9 +2,10 @@
 
 namespace pelk_it {
 
-ServiceProcess startChainService(TestPlace& place, const std::string& label) {
+ServiceProcess startChainService(TestPlace& place, const std::string& label,
+                                 const std::vector<std::pair<std::string, std::string>>& env) {
     const std::string name = chainServiceName(label);
-    return startPublisher(place, PELK_CHAIN_SERVICE_PATH, {name}, {}, name);
+    return startPublisher(place, PELK_CHAIN_SERVICE_PATH, {name}, env, name);
 }
 
 }  // namespace pelk_it

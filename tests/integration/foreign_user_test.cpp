@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "stderr_capture.h"
@@ -35,6 +36,16 @@ class ScopedServiceDir {
   private:
     const std::string old_;
 };
+
+// True when `uid` is a user of this process's user namespace, so that it can act as one.
+bool uidMapped(uid_t uid) {
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside, outside, count;
+    while (map >> inside >> outside >> count) {
+        if (uid >= inside && uid - inside < count) return true;
+    }
+    return false;
+}
 
 // True when a lookup of the test service gives a binder that answers a ping.
 bool lookupAnswers() {
@@ -92,6 +103,7 @@ class ForeignUserTest : public ::testing::Test {
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
         if (access(kSetpriv, X_OK) != 0) GTEST_SKIP() << kSetpriv << " is missing";
+        if (!uidMapped(kOtherUid)) GTEST_SKIP() << "uid " << kOtherUid << " does not exist in this user namespace";
         char pattern[] = "/tmp/pelk-foreign-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;

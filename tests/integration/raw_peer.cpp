@@ -85,15 +85,21 @@ RawChain ownChain() {
     return chain;
 }
 
+bool socketAddress(const std::string& path, sockaddr_un* address) {
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    if (path.size() >= sizeof address->sun_path) {
+        ADD_FAILURE() << "socket path too long: " << path;
+        return false;
+    }
+    memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
 std::unique_ptr<RawPeer> RawPeer::connect(const std::string& serviceDir, const std::string& name) {
     const std::string path = serviceDir + "/" + socketFileName(name);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        ADD_FAILURE() << "socket path too long: " << path;
-        return nullptr;
-    }
-    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un address;
+    if (!socketAddress(path, &address)) return nullptr;
     Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.valid() ||
         ::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {

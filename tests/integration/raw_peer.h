@@ -3,6 +3,8 @@
 // oversized frames, another protocol version. One thread at a time.
 #pragma once
 
+#include <sys/un.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +20,9 @@ namespace wire = binder_host::wire;
 // The file a name's socket has in the service directory: every byte other than letters,
 // digits, '.', '_' and '-' written as %XX, as docs/wire.md gives it.
 std::string socketFileName(const std::string& name);
+
+// The address of the Unix socket at `path`; false (reported) when the path is too long.
+bool socketAddress(const std::string& path, sockaddr_un* address);
 
 // A header of `kind` for a frame with `data` parcel bytes and `table` table bytes.
 wire::FrameHeader frameHeader(wire::Kind kind, uint32_t data = 0, uint32_t table = 0);

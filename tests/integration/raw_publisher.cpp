@@ -26,13 +26,8 @@ std::unique_ptr<RawPublisher> RawPublisher::publish(const std::string& serviceDi
         ADD_FAILURE() << "cannot hold " << path << ".lock: " << strerror(errno);
         return nullptr;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        ADD_FAILURE() << "socket path too long: " << path;
-        return nullptr;
-    }
-    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un address;
+    if (!socketAddress(path, &address)) return nullptr;
     Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     unlink(path.c_str());
     if (!socket.valid() ||

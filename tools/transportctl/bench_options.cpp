@@ -41,14 +41,6 @@ bool wholeNumber(const ParsedOptions& options, const char* name, uint32_t min, u
     return true;
 }
 
-std::optional<double> parseSeconds(std::string_view text) {
-    double value = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, failure] = std::from_chars(text.data(), end, value);
-    if (text.empty() || failure != std::errc() || stop != end) return std::nullopt;
-    if (!(value > 0 && value <= kMaxSeconds)) return std::nullopt;
-    return value;
-}
 
 // True unless the file name's extension says another format than SVG.
 bool namesSvg(const std::string& path) {
@@ -62,6 +54,15 @@ bool namesSvg(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<double> parseSeconds(std::string_view text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, failure] = std::from_chars(text.data(), end, value);
+    if (text.empty() || failure != std::errc() || stop != end) return std::nullopt;
+    if (!(value > 0 && value <= kMaxSeconds)) return std::nullopt;
+    return value;
+}
 
 std::span<const KnownOption> benchOptions() {
     return kBenchOptions;

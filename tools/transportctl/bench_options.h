@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "command_line.h"
 
@@ -31,6 +32,9 @@ struct BenchOptions {
 
 // The options `bench` accepts.
 std::span<const KnownOption> benchOptions();
+
+// A number of seconds above 0 and up to a day, decimals allowed; nothing otherwise.
+std::optional<double> parseSeconds(std::string_view text);
 
 // The run that `options` describe; on failure `*error` names the option and what is
 // wrong with it.

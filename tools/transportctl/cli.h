@@ -58,6 +58,9 @@ int runDump(const Command& command, std::span<const std::string> args);
 int runCmd(const Command& command, std::span<const std::string> args);
 int runBench(const Command& command, std::span<const std::string> args);
 int runWait(const Command& command, std::span<const std::string> args);
+int runTrace(const Command& command, std::span<const std::string> args);
+int runThreads(const Command& command, std::span<const std::string> args);
+int runDoctor(const Command& command, std::span<const std::string> args);
 int runCompletion(const Command& command, std::span<const std::string> args);
 
 // The command table, in the order the usage lists it.

@@ -66,6 +66,42 @@ constexpr std::string_view kWaitDetails =
         "Exits 0 once NAME (by default the example service's name) is published by a live\n"
         "process, 1 when the timeout passes first.\n";
 
+constexpr std::string_view kThreadsDetails =
+        "Asks every process of the service directory (publishers and clients alike) for its\n"
+        "binder threads, and prints each call in flight as a chain across processes: the\n"
+        "thread waiting for a reply, the thread serving it, and the calls nested in it;\n"
+        "then every process's pool and threads, idle or busy, and its live objects.\n";
+
+constexpr std::string_view kDoctorDetails =
+        "  --threshold MS  how long a call may wait before it counts (default 1000)\n"
+        "Looks at every process of the service directory for threads that wait on each other\n"
+        "in a cycle (a deadlock), pools with every thread busy while calls wait for one\n"
+        "(starvation), calls waiting in a process that never started its pool, and calls\n"
+        "waiting for a reply longer than the threshold; names the processes, threads and\n"
+        "methods. Exits 0 when it finds nothing, 1 when it finds something.\n";
+
+constexpr std::string_view kTraceDetails =
+        "  --pid P         only process P\n"
+        "  --name N        only the process that publishes N (followed when it changes)\n"
+        "  --all           every process of the service directory (the default)\n"
+        "  --json          one JSON object per call, and the summary as one object at the end\n"
+        "  --duration S    stop after S seconds (decimals allowed); else at SIGINT\n"
+        "Attaches to the processes of the service directory, also those that start later\n"
+        "(saying so: \"# following pid P\", in JSON {\"following\": P}), and prints one\n"
+        "line per call: time, caller and callee pid, interface and method (or\n"
+        "code), request and reply bytes (or oneway), status and duration, nested calls\n"
+        "indented under the call they serve. A call between two traced processes is shown\n"
+        "once, as its caller saw it. Ends with the calls per method, the errors by status and\n"
+        "latency percentiles.\n";
+
+constexpr std::array kTraceOptions = {
+        KnownOption{"--pid", true},  KnownOption{"--name", true},
+        KnownOption{"--all", false}, KnownOption{"--json", false},
+        KnownOption{"--duration", true},
+};
+
+constexpr std::array kDoctorOptions = {KnownOption{"--threshold", true}};
+
 constexpr std::array kServeOptions = {
         KnownOption{"--name", true},
         KnownOption{"--async", false},
@@ -105,6 +141,14 @@ const std::array kCommands = {
                 "[--warmup W] [--json FILE] [--plot FILE.svg] [--quiet]",
                 "latency and throughput of invokeCmd: a table, JSON and a plot", kBenchDetails,
                 benchOptions(), false, Positionals::kNothing, "", runBench},
+        Command{"trace", "[--pid P|--name N|--all] [--json] [--duration S]",
+                "follow every call of the system's processes live, nested calls indented",
+                kTraceDetails, kTraceOptions, false, Positionals::kNothing, "", runTrace},
+        Command{"threads", "", "every process's binder threads, as call chains across processes",
+                kThreadsDetails, {}, false, Positionals::kNothing, "", runThreads},
+        Command{"doctor", "[--threshold MS]",
+                "find deadlocks, starved pools and calls that wait too long", kDoctorDetails,
+                kDoctorOptions, false, Positionals::kNothing, "", runDoctor},
         Command{"completion", "bash", "the bash completion script, generated from this table",
                 "Load it with: source <(transportctl completion bash)\n", {}, false,
                 Positionals::kWords, "bash", runCompletion},

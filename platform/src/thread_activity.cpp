@@ -1,0 +1,142 @@
+#include "thread_activity.h"
+
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "binder.h"
+
+namespace binder_host {
+namespace {
+
+// Frames a record keeps; a deeper call still runs, unrecorded.
+constexpr size_t kMaxFrames = 16;
+
+// One thread's record. The owning thread writes it under `mutex`, the introspection
+// thread copies it under the same lock; neither holds any other lock meanwhile.
+struct ThreadRecord {
+    std::mutex mutex;
+    uint32_t tid = 0;
+    uint64_t token = 0;
+    bool pool = false;
+    size_t depth = 0;  // frames in use
+    std::array<ActivityFrame, kMaxFrames> frames;
+};
+
+// The records of every live thread that ever made or served a call.
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<ThreadRecord>> records;  // guarded by mutex
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;  // never destroyed: threads may outlive exit
+    return *r;
+}
+
+// The current thread's record, registered on first use and withdrawn when it exits.
+struct RecordHolder {
+    std::shared_ptr<ThreadRecord> record = std::make_shared<ThreadRecord>();
+    RecordHolder() {
+        // The chain's own identity of the thread, so that links name the same thread.
+        record->token = selfLink().token;
+        record->tid = uint32_t(syscall(SYS_gettid));
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        registry().records.push_back(record);
+    }
+    ~RecordHolder() {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        auto& all = registry().records;
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i] == record) {
+                all[i] = all.back();
+                all.pop_back();
+                break;
+            }
+        }
+    }
+};
+
+ThreadRecord& thisRecord() {
+    thread_local RecordHolder holder;
+    return *holder.record;
+}
+
+}  // namespace
+
+int64_t monotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void markPoolThread() {
+    ThreadRecord& r = thisRecord();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.pool = true;
+}
+
+ActivityScope::ActivityScope(ActivityFrame::Kind kind, pid_t peer, uint64_t object,
+                             const AIBinder_Class* clazz, const char* descriptor,
+                             transaction_code_t code, const CallChain& chain, int64_t sinceNs)
+    : since_(sinceNs) {
+    ThreadRecord& r = thisRecord();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    kept_ = r.depth < kMaxFrames;
+    if (!kept_) return;
+    ActivityFrame& f = r.frames[r.depth++];
+    f.kind = kind;
+    f.peer = peer;
+    f.object = object;
+    f.clazz = clazz;
+    f.descriptor = descriptor;
+    f.code = code;
+    f.sinceNs = since_;
+    f.chain = chain.id;
+    f.link = chain.depth > 0 ? chain.links[chain.depth - 1] : ChainLink{};
+    f.depth = chain.depth + chain.dropped;
+    f.warned = false;
+}
+
+ActivityScope::~ActivityScope() {
+    if (!kept_) return;
+    ThreadRecord& r = thisRecord();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    --r.depth;
+}
+
+std::vector<ThreadSnapshot> snapshotThreads(int64_t markWarnedOlderThan) {
+    std::vector<std::shared_ptr<ThreadRecord>> records;
+    {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        records = registry().records;
+    }
+    std::vector<ThreadSnapshot> out;
+    out.reserve(records.size());
+    for (const auto& r : records) {
+        ThreadSnapshot s;
+        std::lock_guard<std::mutex> lock(r->mutex);
+        s.tid = r->tid;
+        s.token = r->token;
+        s.pool = r->pool;
+        for (size_t i = 0; i < r->depth; ++i) {
+            ActivityFrame& f = r->frames[i];
+            s.frames.push_back(f);
+            if (markWarnedOlderThan != 0 && f.kind == ActivityFrame::kWaiting &&
+                f.sinceNs < markWarnedOlderThan) {
+                f.warned = true;
+            }
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+const char* methodName(const AIBinder_Class* clazz, transaction_code_t code) {
+    if (clazz == nullptr) return nullptr;
+    return AIBinder_Class_getFunctionName(const_cast<AIBinder_Class*>(clazz), code);
+}
+
+}  // namespace binder_host
