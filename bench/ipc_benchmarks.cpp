@@ -2,9 +2,12 @@
 // bytes. Each benchmark runs a figure and its baseline in turns, round after round
 // (which goes first alternates), so that a load that comes and goes on the machine
 // weighs on both alike.
+#include <unistd.h>
+
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "benchmarks.h"
 #include "calls.h"
 #include "round_trips.h"
+#include "tracer.h"
 
 namespace bench {
 namespace {
@@ -53,7 +57,13 @@ bool timeCalls(benchmark::State& state, RoundTrips& trips, Call& call, int64_t c
     return true;
 }
 
-void compareRoundTrips(benchmark::State& state, Pattern pattern) {
+void compareRoundTrips(benchmark::State& state, Pattern pattern, bool traced) {
+    // Both ends of the call stream their calls to a tracer, which reads them away.
+    std::unique_ptr<AttachedTracer> tracer;
+    if (traced) {
+        tracer = std::make_unique<AttachedTracer>(std::vector<pid_t>{getpid(), world().binderPid});
+        if (!tracer->attached()) return state.SkipWithError("no tracer could attach");
+    }
     BinderCall binder(*world().remote, pattern);
     RawCall raw(pattern);
     if (!warmUp(binder)) return state.SkipWithError(binder.error().c_str());
@@ -74,6 +84,7 @@ void compareRoundTrips(benchmark::State& state, Pattern pattern) {
     }
     binderTrips.report(state, "binder_");
     rawTrips.report(state, "raw_");
+    if (tracer) state.counters["traced_lines"] = double(tracer->lines());
 }
 
 // One client thread of W3: a call of each side, each on its own connection. The raw
@@ -188,10 +199,10 @@ FigureDefinition roundTripFigure(const std::string& section, Pattern pattern, Ta
     return definition;
 }
 
-void registerRoundTrips(const std::string& section, Pattern pattern) {
+void registerRoundTrips(const std::string& section, Pattern pattern, bool traced = false) {
     const std::string name = section + "/" + std::to_string(pattern.bytes);
-    benchmark::RegisterBenchmark(name.c_str(), [pattern](benchmark::State& state) {
-        compareRoundTrips(state, pattern);
+    benchmark::RegisterBenchmark(name.c_str(), [pattern, traced](benchmark::State& state) {
+        compareRoundTrips(state, pattern, traced);
     })->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
@@ -220,6 +231,9 @@ void registerIpcBenchmarks(std::vector<FigureDefinition>& figures) {
                                           targeted ? Target::kRatioAtMost : Target::kNone,
                                           n == 64 ? 1.10 : 0.60));
     }
+    // W1 64 B again with a tracer attached to both ends, beside the figure without.
+    registerRoundTrips("W1 traced", {64, false}, true);
+    figures.push_back(roundTripFigure("W1 traced", {64, false}, Target::kNone, 0));
     for (size_t n : kW2Sizes) {
         registerRoundTrips("W2", {n, true});
         figures.push_back(roundTripFigure("W2", {n, true},

@@ -84,6 +84,20 @@ void setReply(TraceEvent* e, binder_status_t status, const AParcel* reply) {
     reply->pos = position;
 }
 
+const char* descriptorOf(const TraceEvent& e) {
+    return e.clazz ? e.clazz->descriptor.c_str() : e.descriptor.c_str();
+}
+
+const char* methodOf(const TraceEvent& e) {
+    if (const char* name = methodName(e.clazz, e.code)) return name;
+    switch (e.code) {
+        case kPingTransaction: return "ping";
+        case kDumpTransaction: return "dump";
+        case kShellCommandTransaction: return "shellCommand";
+        default: return nullptr;
+    }
+}
+
 TraceEvent callEvent(bool incoming, pid_t peer, const AIBinder* target, transaction_code_t code,
                      binder_flags_t flags, const CallChain& chain, int64_t startNs) {
     TraceEvent e;
@@ -92,12 +106,8 @@ TraceEvent callEvent(bool incoming, pid_t peer, const AIBinder* target, transact
     e.incoming = incoming;
     e.caller = incoming ? peer : getpid();
     e.callee = incoming ? getpid() : peer;
-    e.descriptor = target->descriptor();
-    const char* name = methodName(target->getClass(), code);
-    if (name == nullptr && code == kPingTransaction) name = "ping";
-    if (name == nullptr && code == kDumpTransaction) name = "dump";
-    if (name == nullptr && code == kShellCommandTransaction) name = "shellCommand";
-    if (name) e.method = name;
+    e.clazz = target->getClass();
+    if (e.clazz == nullptr) e.descriptor = target->descriptor();
     e.code = code;
     e.oneway = (flags & FLAG_ONEWAY) != 0;
     // A one-way call's chain does not name its sender; its depth does count it.

@@ -1,5 +1,5 @@
 // Live tracing: while a tracer is attached to this process (introspection.h), every call
-// it makes or serves across processes is recorded as an event, and the introspection
+// it makes or serves across processes is recorded as an event when it ends, and the introspection
 // thread streams the events to the tracers. With no tracer attached a call pays one
 // predictable branch.
 //
@@ -25,8 +25,10 @@ struct TraceEvent {
     bool incoming = false;  // served here, else made here
     pid_t caller = 0;
     pid_t callee = 0;
+    // Classes are never freed, so the event keeps the class; the descriptor is copied
+    // only for a proxy that has none.
+    const AIBinder_Class* clazz = nullptr;
     std::string descriptor;
-    std::string method;  // empty when the class names no method for the code
     transaction_code_t code = 0;
     bool oneway = false;
     uint32_t requestSize = 0;
@@ -55,6 +57,10 @@ int traceWakeFd();
 
 // Sets the reply's size and status, and the method's status from its header.
 void setReply(TraceEvent* event, binder_status_t status, const AParcel* reply);
+
+// The event's interface descriptor, and its method's name or null.
+const char* descriptorOf(const TraceEvent& event);
+const char* methodOf(const TraceEvent& event);
 
 // Fills the fields of an event common to both directions.
 TraceEvent callEvent(bool incoming, pid_t peer, const AIBinder* target, transaction_code_t code,

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,8 @@ namespace {
 constexpr const char* kWarnVariable = "PELK_BINDER_WARN_SLOW_MS";
 // How long a question may take to arrive, or an answer to leave.
 constexpr suseconds_t kPeerTimeoutMicroseconds = 500000;
+// How long the stream waits after a call for more, at most.
+constexpr std::chrono::microseconds kBatchWait{2000};
 // Tracers attached at once, at most.
 constexpr size_t kMaxTracers = 16;
 
@@ -152,9 +155,13 @@ private:
         if (line == "snapshot\n") {
             (void)writeAll(peer.get(), snapshotReport());
         } else if (line == "trace\n" && tracers_.size() < kMaxTracers) {
-            if (!writeAll(peer.get(), "tracing\n")) return;
-            tracers_.push_back(std::move(peer));
+            // Every call that ends from now on is streamed: the tracer learns when that began.
             gTracers.fetch_add(1, std::memory_order_relaxed);
+            if (!writeAll(peer.get(), "tracing\tsince=" + std::to_string(monotonicNs()) + "\n")) {
+                gTracers.fetch_sub(1, std::memory_order_relaxed);
+                return;
+            }
+            tracers_.push_back(std::move(peer));
         }
     }
 
@@ -164,6 +171,9 @@ private:
     }
 
     void stream() {
+        // Calls come in bursts: a moment's wait sends many in one write, and spares the
+        // calls meanwhile the wake-up, which only the first call after a drain makes.
+        std::this_thread::sleep_for(kBatchWait);
         uint64_t dropped = 0;
         std::string text;
         for (const TraceEvent& e : takeCalls(&dropped)) text += traceLine(e);

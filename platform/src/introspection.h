@@ -6,8 +6,9 @@
 // and the directory's owner rule applies as for service sockets.
 //
 // A peer sends one line: "snapshot" gets the report of introspection_report.h and the
-// socket closes; "trace" attaches a tracer, which gets one line per call (call_trace.h)
-// until it closes its end. docs/runtime.md describes both.
+// socket closes; "trace" attaches a tracer, which gets "tracing", with the time from
+// which every call that ends is reported, then one line per call (call_trace.h) until it
+// closes its end. docs/runtime.md describes both.
 //
 // Also the watchdog: with PELK_BINDER_WARN_SLOW_MS set, the same thread says on standard
 // error, once per call, that a call of this process has waited longer than that.

@@ -66,8 +66,7 @@ binder_status_t Session::transact(uint64_t handle, transaction_code_t code, cons
                     : route.kind == ChainRoute::kHandOff ? handOff(chain, route)
                                                          : acquireConnection();
     if (c == nullptr) return STATUS_DEAD_OBJECT;
-    const bool traced = tracing();
-    const int64_t start = traced || !oneway ? monotonicNs() : 0;
+    const int64_t start = monotonicNs();
     binder_status_t status = sendRequest(*c, chain, handle, code, in, flags, fds, fdCount);
     if (status == STATUS_OK && oneway) {
         *out = new AParcel();
@@ -76,7 +75,9 @@ binder_status_t Session::transact(uint64_t handle, transaction_code_t code, cons
                               target->descriptor(), code, chain, start);
         status = awaitReply(*c, chain, out);
     }
-    if (traced) {
+    // Asked at the end, so that a tracer attached meanwhile learns of the call from both
+    // ends (transportctl trace keeps the caller's view).
+    if (tracing()) {
         TraceEvent e = callEvent(false, peerPid_, target, code, flags, chain, start);
         e.requestSize = uint32_t(in.data.size());
         setReply(&e, status, status == STATUS_OK && !oneway ? *out : nullptr);
@@ -205,7 +206,6 @@ bool Session::handleIncoming(Connection* connection, Frame& frame, const CallCha
     if (frame.header.flags & wire::kAckWanted) sendAck(frame.header.ackToken);
     AParcel* reply = nullptr;
     binder_status_t status;
-    const bool traced = tracing();
     const int64_t start = monotonicNs();
     const uint32_t requestSize = frame.header.dataSize;
     {
@@ -217,7 +217,7 @@ bool Session::handleIncoming(Connection* connection, Frame& frame, const CallCha
         status = runIncoming(target.get(), frame, &reply);
     }
     std::unique_ptr<AParcel> replyOwner(reply);
-    if (traced) {
+    if (tracing()) {
         TraceEvent e = callEvent(true, peerPid_, target.get(), frame.header.code,
                                  frame.header.txnFlags, chain, start);
         e.requestSize = requestSize;

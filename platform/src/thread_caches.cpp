@@ -20,14 +20,36 @@ constexpr size_t kLargeBuffersKept = 2;
 // goes straight back to the heap.
 thread_local bool tCachesAlive = false;
 
+// Fixed arrays with running tallies, so that taking and giving back is a few loads
+// and stores on the hot path of every call.
 struct ThreadCaches {
-    std::vector<void*> blocks[kCachedKinds];
-    std::vector<ParcelStorage> storage;
+    void* blocks[kCachedKinds][kCachedPerThread] = {};
+    size_t blockCount[kCachedKinds] = {};
+    ParcelStorage storage[kCachedPerThread];
+    size_t storageCount = 0;
+    // Over storage[0, storageCount): the data buffers' capacity, and how many of them
+    // are above the small size.
+    size_t keptBytes = 0;
+    size_t largeKept = 0;
+
     ThreadCaches() { tCachesAlive = true; }
     ~ThreadCaches() {
         tCachesAlive = false;
-        for (auto& kind : blocks) {
-            for (void* block : kind) free(block);
+        for (size_t kind = 0; kind < kCachedKinds; ++kind) {
+            for (size_t i = 0; i < blockCount[kind]; ++i) free(blocks[kind][i]);
+        }
+    }
+
+    // Counts `data` in or out of the tallies.
+    void tally(const ByteBuffer& data, bool in) {
+        const size_t capacity = data.capacity();
+        const size_t large = capacity > kSmallBuffer ? 1 : 0;
+        if (in) {
+            keptBytes += capacity;
+            largeKept += large;
+        } else {
+            keptBytes -= capacity;
+            largeKept -= large;
         }
     }
 };
@@ -41,22 +63,15 @@ ThreadCaches* caches() {
 
 void* cachedAllocate(size_t size, int kind) {
     ThreadCaches* c = tCachesAlive ? caches() : nullptr;
-    if (c && !c->blocks[kind].empty()) {
-        std::vector<void*>& blocks = c->blocks[kind];
-        void* block = blocks.back();
-        blocks.pop_back();
-        return block;
-    }
+    if (c && c->blockCount[kind] > 0) return c->blocks[kind][--c->blockCount[kind]];
     if (void* block = malloc(size)) return block;
     throw std::bad_alloc();
 }
 
 void cachedFree(void* memory, int kind) {
     ThreadCaches* c = caches();
-    if (c && c->blocks[kind].size() < kCachedPerThread) {
-        std::vector<void*>& blocks = c->blocks[kind];
-        if (blocks.capacity() == 0) blocks.reserve(kCachedPerThread);
-        blocks.push_back(memory);
+    if (c && c->blockCount[kind] < kCachedPerThread) {
+        c->blocks[kind][c->blockCount[kind]++] = memory;
     } else {
         free(memory);
     }
@@ -64,42 +79,41 @@ void cachedFree(void* memory, int kind) {
 
 ParcelStorage takeParcelStorage() {
     ThreadCaches* c = tCachesAlive ? caches() : nullptr;
-    if (!c || c->storage.empty()) return {};
-    std::vector<ParcelStorage>& storage = c->storage;
-    ParcelStorage taken = std::move(storage.back());
-    storage.pop_back();
+    if (!c || c->storageCount == 0) return {};
+    ParcelStorage taken = std::move(c->storage[--c->storageCount]);
+    c->tally(taken.data, false);
     return taken;
 }
 
 void returnParcelStorage(ParcelStorage&& returned) {
     ThreadCaches* c = caches();
     if (!c) return;
-    std::vector<ParcelStorage>& storage = c->storage;
-    size_t kept = returned.data.capacity();
-    size_t large = kept > kSmallBuffer ? 1 : 0;
-    for (const ParcelStorage& s : storage) {
-        kept += s.data.capacity();
-        large += s.data.capacity() > kSmallBuffer ? 1 : 0;
-    }
-    if (storage.size() >= kCachedPerThread || kept > kKeptBytesPerThread || large > kLargeBuffersKept) {
+    const size_t capacity = returned.data.capacity();
+    const size_t large = capacity > kSmallBuffer ? 1 : 0;
+    if (c->storageCount >= kCachedPerThread || c->keptBytes + capacity > kKeptBytesPerThread ||
+        c->largeKept + large > kLargeBuffersKept) {
         return;
     }
-    if (storage.capacity() == 0) storage.reserve(kCachedPerThread);
     returned.data.clear();
     returned.binders.clear();
-    storage.push_back(std::move(returned));
+    c->tally(returned.data, true);
+    c->storage[c->storageCount++] = std::move(returned);
 }
 
 void growBuffer(ByteBuffer& buffer, size_t size) {
     if (size <= buffer.capacity()) return;
     ThreadCaches* c = tCachesAlive ? caches() : nullptr;
     if (c) {
-        for (ParcelStorage& s : c->storage) {
+        for (size_t i = 0; i < c->storageCount; ++i) {
+            ParcelStorage& s = c->storage[i];
             if (s.data.capacity() < size) continue;
+            // The cached buffer takes this one's place in the cache and the tallies.
+            c->tally(s.data, false);
             s.data.resize(buffer.size());
             if (!buffer.empty()) memcpy(s.data.data(), buffer.data(), buffer.size());
             buffer.clear();
             std::swap(buffer, s.data);
+            c->tally(s.data, true);
             return;
         }
     }

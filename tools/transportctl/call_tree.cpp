@@ -92,9 +92,14 @@ std::string CallTree::line(const CallEvent& c) const {
     return text;
 }
 
-std::string CallTree::add(const CallEvent& c, const std::set<int>& followed) {
+std::string CallTree::add(const CallEvent& c, const std::map<int, int64_t>& tracedSince) {
     // A call between two traced processes is reported by both: its caller's view counts.
-    if (c.incoming && followed.count(c.caller)) return "";
+    // The caller reports a call that ended after its tracer came, and a two-way call
+    // ends there after it ends here.
+    auto caller = tracedSince.find(c.caller);
+    if (c.incoming && caller != tracedSince.end() && c.start + c.duration >= caller->second) {
+        return "";
+    }
     ++calls_;
     ++perMethod_[methodOf(c)];
     if (c.failed()) ++errors_[statusText(c)];

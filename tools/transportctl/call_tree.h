@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -48,9 +47,10 @@ class CallTree {
     // the time of day.
     CallTree(bool json, int64_t wallOffsetNs) : json_(json), wallOffsetNs_(wallOffsetNs) {}
 
-    // A call reported by a traced process; `followed` holds the pids traced. What can be
-    // printed now, in lines.
-    std::string add(const CallEvent& call, const std::set<int>& followed);
+    // A call reported by a traced process; `tracedSince` holds the pids traced, each with
+    // the time from which it reports every call that ends. What can be printed now, in
+    // lines.
+    std::string add(const CallEvent& call, const std::map<int, int64_t>& tracedSince);
     // Every call still waiting for the call it is nested in.
     std::string flush();
     // Calls per method, errors by status, latency percentiles.

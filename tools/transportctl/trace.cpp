@@ -13,6 +13,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "bench_options.h"
@@ -87,7 +88,8 @@ int runTrace(const Command& command, std::span<const std::string> args) {
     const bool json = options->has("--json");
     CallTree tree(json, wallOffsetNs());
     std::map<int, Traced> traced;
-    std::set<int> followed;
+    // Pids whose tracer has answered, with the time from which they report every call.
+    std::map<int, int64_t> tracedSince;
     std::set<int> refused;  // pids seen and not wanted, or not answering
     const auto begin = std::chrono::steady_clock::now();
     const auto end = begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -105,7 +107,6 @@ int runTrace(const Command& command, std::span<const std::string> args) {
                     continue;
                 }
                 traced[pid] = Traced{fd, ""};
-                followed.insert(pid);
                 std::fputs(json ? (JsonObject().number("following", pid).text() + "\n").c_str()
                                 : ("# following pid " + std::to_string(pid) + "\n").c_str(),
                            stdout);
@@ -127,7 +128,7 @@ int runTrace(const Command& command, std::span<const std::string> args) {
             if (n <= 0) {
                 // The process has gone; a new process may come with the same pid later.
                 close(t.fd);
-                followed.erase(it->first);
+                tracedSince.erase(it->first);
                 it = traced.erase(it);
                 continue;
             }
@@ -136,7 +137,9 @@ int runTrace(const Command& command, std::span<const std::string> args) {
             for (size_t nl; (nl = t.carry.find('\n', start)) != std::string::npos; start = nl + 1) {
                 Record record = parseRecord(std::string_view(t.carry).substr(start, nl - start));
                 if (auto call = parseCall(record)) {
-                    std::fputs(tree.add(*call, followed).c_str(), stdout);
+                    std::fputs(tree.add(*call, tracedSince).c_str(), stdout);
+                } else if (record.kind == "tracing") {
+                    tracedSince[it->first] = record.number("since");
                 } else if (record.kind == "dropped") {
                     std::fprintf(stderr, "transportctl: trace: pid %d dropped %s calls it could not send in time\n",
                                  it->first, record.text("count").c_str());
