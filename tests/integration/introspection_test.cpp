@@ -121,6 +121,7 @@ TEST(IntrospectionTest, DoctorNamesAStarvedPool) {
     ASSERT_TRUE(held->arrived.waitFor(1, Clock::now() + kDeadline));
     callers.start(1, [service](int) { (void)hop(*service, "", nullptr); });
     ToolRun doctor = runUntil(place, {"doctor", "--threshold", "0"}, "starvation");
+    ToolRun threads = runTool(place, {"threads"});
     held->released.raise();
     ASSERT_TRUE(callers.joinBy(Clock::now() + kDeadline));
     EXPECT_EQ(doctor.exitCode, 1) << doctor.out;
@@ -132,6 +133,11 @@ TEST(IntrospectionTest, DoctorNamesAStarvedPool) {
               std::string::npos)
             << doctor.out;
     EXPECT_EQ(doctor.out.find("deadlock"), std::string::npos) << doctor.out;
+    // threads says so too, for the process whose pool is full.
+    EXPECT_NE(threads.out.find(it + ": pool started, at most 1, 1 pool threads, 1 busy, 1 call(s) "
+                                    "waiting for a pool thread (the oldest for "),
+              std::string::npos)
+            << threads.out;
 }
 
 TEST(IntrospectionTest, DoctorNamesADeadlockAcrossTwoServices) {
