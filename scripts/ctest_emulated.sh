@@ -33,10 +33,8 @@ export QEMU_LD_PREFIX=$sysroot
 cannot_register=111
 # Left out: a test of the emulator rather than of the programs (qemu runs the C library's
 # vfork-style clone in posix_spawn as a fork, so a program that cannot be executed shows
-# up as a child exiting with 127, not as posix_spawn's error), and one whose expected
-# table layout holds only while every latency stays under 10 ms, which emulated calls
-# do not always manage.
-emulator_differs='^(Process\.SaysWhyItCouldNotStart|TransportctlEndToEnd\.BenchMeasuresCallsWritesItsFilesAndCountsFailures)$'
+# up as a child exiting with 127, not as posix_spawn's error).
+emulator_differs='^Process\.SaysWhyItCouldNotStart$'
 ctest_command=(ctest --preset "$preset" --exclude-regex "$emulator_differs")
 source scripts/lib/private_namespace.sh
 

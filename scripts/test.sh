@@ -3,7 +3,7 @@
 # Presets: default (plain), asan (AddressSanitizer with UndefinedBehaviorSanitizer),
 # asan-clang (the same built with Clang), clang (plain, built with Clang, which also
 # checks the lock annotations with -Wthread-safety), tsan (ThreadSanitizer, concurrency
-# tests), i386 (32-bit x86 programs), aarch64 (64-bit Arm programs under qemu user
+# tests), tsan-clang (the same built with Clang), i386 (32-bit x86 programs), aarch64 (64-bit Arm programs under qemu user
 # emulation). Without arguments: default.
 # Jobs: CMAKE_BUILD_PARALLEL_LEVEL for the build and CTEST_PARALLEL_LEVEL for the tests
 # when set, otherwise every core.
@@ -14,7 +14,12 @@ presets=("$@")
 ((${#presets[@]})) || presets=(default)
 
 setup=()
-[[ " ${presets[*]} " == *" asan-clang "* || " ${presets[*]} " == *" clang "* ]] && setup+=(--clang)
+for preset in "${presets[@]}"; do
+  if [[ $preset == clang || $preset == *-clang ]]; then
+    setup+=(--clang)
+    break
+  fi
+done
 [[ " ${presets[*]} " == *" i386 "* ]] && setup+=(--i386)
 [[ " ${presets[*]} " == *" aarch64 "* ]] && setup+=(--aarch64)
 scripts/setup.sh "${setup[@]}"

@@ -4,7 +4,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <array>
+#include <atomic>
 
 #include "binder.h"
 
@@ -14,10 +17,25 @@ namespace {
 // Frames a record keeps; a deeper call still runs, unrecorded.
 constexpr size_t kMaxFrames = 16;
 
-// One thread's record. The owning thread writes it under `mutex`, the introspection
+// A lock held for a few stores or a copy of a few frames, never across a wait: a spin
+// costs the owning thread one exchange and one store per change.
+class SpinLock {
+public:
+    void lock() {
+        while (held_.exchange(true, std::memory_order_acquire)) {
+            while (held_.load(std::memory_order_relaxed)) sched_yield();
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+// One thread's record. The owning thread writes it under `lock`, the introspection
 // thread copies it under the same lock; neither holds any other lock meanwhile.
 struct ThreadRecord {
-    std::mutex mutex;
+    SpinLock lock;
     uint32_t tid = 0;
     uint64_t token = 0;
     bool pool = false;
@@ -74,7 +92,7 @@ int64_t monotonicNs() {
 
 void markPoolThread() {
     ThreadRecord& r = thisRecord();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<SpinLock> lock(r.lock);
     r.pool = true;
 }
 
@@ -83,7 +101,7 @@ ActivityScope::ActivityScope(ActivityFrame::Kind kind, pid_t peer, uint64_t obje
                              transaction_code_t code, const CallChain& chain, int64_t sinceNs)
     : since_(sinceNs) {
     ThreadRecord& r = thisRecord();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<SpinLock> lock(r.lock);
     kept_ = r.depth < kMaxFrames;
     if (!kept_) return;
     ActivityFrame& f = r.frames[r.depth++];
@@ -103,7 +121,7 @@ ActivityScope::ActivityScope(ActivityFrame::Kind kind, pid_t peer, uint64_t obje
 ActivityScope::~ActivityScope() {
     if (!kept_) return;
     ThreadRecord& r = thisRecord();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<SpinLock> lock(r.lock);
     --r.depth;
 }
 
@@ -117,7 +135,8 @@ std::vector<ThreadSnapshot> snapshotThreads(int64_t markWarnedOlderThan) {
     out.reserve(records.size());
     for (const auto& r : records) {
         ThreadSnapshot s;
-        std::lock_guard<std::mutex> lock(r->mutex);
+        s.frames.reserve(kMaxFrames);  // nothing allocates while the owner may wait
+        std::lock_guard<SpinLock> lock(r->lock);
         s.tid = r->tid;
         s.token = r->token;
         s.pool = r->pool;

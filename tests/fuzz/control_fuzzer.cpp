@@ -4,6 +4,7 @@
 // ends the session at worst, never the process, and ends it once the client hangs up.
 
 #include "fuzz_world.h"
+#include "peer_process.h"
 #include "wire_frames.h"
 
 namespace {
@@ -53,6 +54,7 @@ std::vector<Seed> seeds() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     writeSeedsIfAsked(seeds());
+    PeerProcess::instance();  // forked before the runtime starts its threads
     publishEcho(kName);
     return 0;
 }
@@ -71,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<int> passed;
         for (int i = 0; i < c.attach; ++i) {
             UniqueFd mine, theirs;
-            if (!socketPair(&mine, &theirs)) break;
+            if (!PeerProcess::instance().socketPair(&mine, &theirs)) break;
             passed.push_back(theirs.get());
             kept.push_back(std::move(mine));
             kept.push_back(std::move(theirs));

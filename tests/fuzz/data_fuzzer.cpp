@@ -1,12 +1,15 @@
 // A client's calls as a service reads them from a data socket. After a proper hello
 // and a data socket handed over, the input is a program of frames sent on that socket:
-// header fields, parcel data (with the interface token put first when chosen), binder
-// tables of any entries, up to three descriptors, sizes honest or not. After a two-way
+// header fields, parcel data (with the interface token put first when chosen), a call
+// chain naming the client (when chosen) and binder tables of any entries, up to three
+// descriptors, sizes honest or not. The client's sockets come from a helper process, so
+// that the service sees another process, as the chain must say. After a two-way
 // request (while every frame so far had honest sizes) the client waits for the reply
 // and, when it asks, acknowledges it.
 // Whatever comes, the service answers or ends the session, never the process.
 
 #include "fuzz_world.h"
+#include "peer_process.h"
 #include "wire_frames.h"
 
 namespace {
@@ -17,12 +20,13 @@ constexpr const char* kName = "fuzz.data";
 constexpr int kDeadlineMs = 5000;
 
 enum StepFlags : uint8_t {
-    kWithToken = 1,  // the echo's interface token goes before the chosen data
+    kWithToken = 1,    // the echo's interface token goes before the chosen data
     kAcknowledge = 2,  // a reply that asks for an Ack gets one
+    kWithChain = 4,    // a call chain naming the client goes before the chosen table
 };
 
 struct Step {
-    uint8_t flags = kWithToken | kAcknowledge;
+    uint8_t flags = kWithToken | kAcknowledge | kWithChain;
     FrameChoice frame;
 };
 
@@ -44,7 +48,7 @@ Step reserved(uint32_t code, const std::vector<std::string>& args, uint8_t fds) 
     putInt32(data, int32_t(args.size()));
     for (const std::string& arg : args) putString(data, arg);
     Step s = request(code, data);
-    s.flags = 0;
+    s.flags = kWithChain;
     s.frame.header.fdCount = fds;
     s.frame.attach = fds;
     return s;
@@ -101,6 +105,7 @@ std::vector<Seed> seeds() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     writeSeedsIfAsked(seeds());
+    PeerProcess::instance();  // forked before the runtime starts its threads
     publishEcho(kName);
     return 0;
 }
@@ -109,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InputReader in(data, size);
     UniqueFd control = connectTo(kName, kDeadlineMs);
     UniqueFd calls, served;
-    if (!control.valid() || !socketPair(&calls, &served)) {
+    if (!control.valid() || !PeerProcess::instance().socketPair(&calls, &served)) {
         fail("cannot open a session with the echo service");
     }
     wire::FrameHeader add{};
@@ -129,10 +134,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             withToken.insert(withToken.end(), c.data.begin(), c.data.end());
             c.data = std::move(withToken);
         }
+        if (flags & kWithChain) {
+            std::vector<uint8_t> withChain = chainOf(uint32_t(PeerProcess::instance().pid()));
+            withChain.insert(withChain.end(), c.table.begin(), c.table.end());
+            c.table = std::move(withChain);
+        }
         std::vector<int> passed;
         for (int i = 0; i < c.attach; ++i) {
             UniqueFd mine, theirs;
-            if (!socketPair(&mine, &theirs)) break;
+            if (!PeerProcess::instance().socketPair(&mine, &theirs)) break;
             passed.push_back(theirs.get());
             kept.push_back(std::move(mine));
             kept.push_back(std::move(theirs));

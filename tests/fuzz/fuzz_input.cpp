@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include <unistd.h>
 
@@ -26,6 +27,22 @@ void fail(const char* what) {
 }
 
 void writeSeedsIfAsked(const std::vector<Seed>& seeds) {
+    if (const char* dir = getenv("PELK_FUZZ_CHECK_SEEDS"); dir && *dir) {
+        for (const Seed& seed : seeds) {
+            const std::string path = std::string(dir) + "/" + seed.name;
+            std::ifstream file(path, std::ios::binary);
+            std::vector<uint8_t> held{std::istreambuf_iterator<char>(file), {}};
+            if (!file.is_open() || held != seed.data) {
+                fprintf(stderr,
+                        "fuzz: the seed %s is not what the target writes; write the seeds again "
+                        "with PELK_FUZZ_WRITE_SEEDS=%s and the target's replayer\n",
+                        path.c_str(), dir);
+                exit(1);
+            }
+        }
+        fprintf(stderr, "fuzz: %zu seeds in %s are as the target writes them\n", seeds.size(), dir);
+        exit(0);
+    }
     const char* dir = getenv("PELK_FUZZ_WRITE_SEEDS");
     if (dir == nullptr || *dir == '\0') return;
     for (const Seed& seed : seeds) {

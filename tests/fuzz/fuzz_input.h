@@ -80,9 +80,12 @@ struct Seed {
 // input is kept as a crash.
 [[noreturn]] void fail(const char* what);
 
-// When PELK_FUZZ_WRITE_SEEDS names a directory, writes `seeds` there (one file each)
-// and ends the process; otherwise does nothing. Called from LLVMFuzzerInitialize, so
-// that a target's seeds come from the same code that reads them.
+// The seeds' two chores, for LLVMFuzzerInitialize, so that a target's seeds come from
+// the same code that reads them: when PELK_FUZZ_WRITE_SEEDS names a directory, writes
+// `seeds` there (one file each) and ends the process; when PELK_FUZZ_CHECK_SEEDS names
+// one, ends the process with success when every seed there is as written, else with
+// failure naming the first that is not (the frames changed and the committed seeds were
+// not written again). Otherwise does nothing.
 void writeSeedsIfAsked(const std::vector<Seed>& seeds);
 
 }  // namespace pelk_fuzz

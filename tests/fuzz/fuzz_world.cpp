@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "peer_process.h"
 #include "wire_frames.h"
 
 namespace pelk_fuzz {
@@ -110,12 +111,8 @@ AIBinder* publishEcho(const char* name) {
 }
 
 binder_host::UniqueFd connectTo(const std::string& name, int timeoutMs) {
-    sockaddr_un address;
-    if (!addressOf(name, &address)) return {};
-    binder_host::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid() || connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        return {};
-    }
+    binder_host::UniqueFd fd = PeerProcess::instance().connect(useOwnServiceDir() + "/" + socketFileName(name));
+    if (!fd.valid()) return {};
     wire::FrameHeader h;
     std::vector<uint8_t> body;
     if (!readFrame(fd.get(), &h, &body, Clock::now() + std::chrono::milliseconds(timeoutMs)) ||

@@ -26,8 +26,9 @@ extern const char* const kEchoDescriptor;
 // their output descriptor. Returns the object (the publisher keeps it).
 AIBinder* publishEcho(const char* name);
 
-// A raw connection to the socket of `name` in the service directory, with the
-// publisher's hello read; invalid when nobody listens or no hello comes in `timeoutMs`.
+// A raw connection to the socket of `name` in the service directory, made by the
+// helper process (so its peer is another process), with the publisher's hello read;
+// invalid when nobody listens or no hello comes in `timeoutMs`.
 binder_host::UniqueFd connectTo(const std::string& name, int timeoutMs);
 
 // A socket in the service directory that looks like a live publisher of `name` (its

@@ -38,7 +38,9 @@ std::vector<Seed> seeds() {
     return {
             {"hello-with-root", hello(0x1234, root)},
             {"hello-vintf-root", hello(0x5678, vintfRoot, 4096)},
-            {"hello-then-release-and-ack",
+            // Also guards against a lookup that kept the session of a hello refused after
+            // its root was imported.
+            {"hello-then-refused-release-and-ack",
              then(then(hello(0x1234, root), frame(release, {})), frame(ack, {}))},
             {"hello-without-root", hello(0x1234)},
             {"hello-other-version", [&] {

@@ -109,6 +109,15 @@ void putBinder(std::vector<uint8_t>& parcel, int32_t tableIndex) {
     putInt32(parcel, tableIndex);
 }
 
+std::vector<uint8_t> chainOf(uint32_t pid) {
+    wire::ChainHead head{pid, 1, 1, 1, 0};
+    wire::ChainLink link{pid, 0, 0x5eed};
+    std::vector<uint8_t> bytes(sizeof head + sizeof link);
+    std::memcpy(bytes.data(), &head, sizeof head);
+    std::memcpy(bytes.data() + sizeof head, &link, sizeof link);
+    return bytes;
+}
+
 FrameChoice readFrameChoice(InputReader& in) {
     FrameChoice c;
     const uint8_t shape = in.take<uint8_t>();
@@ -235,14 +244,6 @@ bool waitReadable(int fd, Clock::time_point deadline) {
         if (ready < 0 && errno == EINTR) continue;
         return ready > 0;
     }
-}
-
-bool socketPair(UniqueFd* one, UniqueFd* other) {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
-    one->reset(pair[0]);
-    other->reset(pair[1]);
-    return true;
 }
 
 }  // namespace pelk_fuzz

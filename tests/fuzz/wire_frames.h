@@ -43,6 +43,9 @@ void putInt32(std::vector<uint8_t>& parcel, int32_t value);
 void putString(std::vector<uint8_t>& parcel, const std::string& text);
 void putByteArray(std::vector<uint8_t>& parcel, const std::vector<uint8_t>& bytes);
 void putBinder(std::vector<uint8_t>& parcel, int32_t tableIndex);
+// A request's call chain of one link, the sender `pid` (a two-way call's innermost link
+// must be its sender), as it goes between a request's data and its binder table.
+std::vector<uint8_t> chainOf(uint32_t pid);
 
 // The fuzzer's description of one frame (read by readFrameChoice, written by
 // writeFrameChoice): every header field, whether `size` and `dataSize` are made to
@@ -76,7 +79,5 @@ bool finish(int fd, Clock::time_point deadline);
 // Waits until `fd` is readable (or at its end); false when `deadline` passes first.
 // Signals do not cut the wait short.
 bool waitReadable(int fd, Clock::time_point deadline);
-// A connected pair of Unix stream sockets.
-bool socketPair(UniqueFd* one, UniqueFd* other);
 
 }  // namespace pelk_fuzz

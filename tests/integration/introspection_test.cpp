@@ -121,6 +121,7 @@ TEST(IntrospectionTest, DoctorNamesAStarvedPool) {
     ASSERT_TRUE(held->arrived.waitFor(1, Clock::now() + kDeadline));
     callers.start(1, [service](int) { (void)hop(*service, "", nullptr); });
     ToolRun doctor = runUntil(place, {"doctor", "--threshold", "0"}, "starvation");
+    ToolRun threads = runTool(place, {"threads"});
     held->released.raise();
     ASSERT_TRUE(callers.joinBy(Clock::now() + kDeadline));
     EXPECT_EQ(doctor.exitCode, 1) << doctor.out;
@@ -132,6 +133,11 @@ TEST(IntrospectionTest, DoctorNamesAStarvedPool) {
               std::string::npos)
             << doctor.out;
     EXPECT_EQ(doctor.out.find("deadlock"), std::string::npos) << doctor.out;
+    // threads says so too, for the process whose pool is full.
+    EXPECT_NE(threads.out.find(it + ": pool started, at most 1, 1 pool threads, 1 busy, 1 call(s) "
+                                    "waiting for a pool thread (the oldest for "),
+              std::string::npos)
+            << threads.out;
 }
 
 TEST(IntrospectionTest, DoctorNamesADeadlockAcrossTwoServices) {
@@ -166,6 +172,26 @@ TEST(IntrospectionTest, DoctorNamesADeadlockAcrossTwoServices) {
     a.process->kill9();
     b.process->kill9();
     EXPECT_TRUE(clients.joinBy(Clock::now() + kDeadline));
+}
+
+TEST(IntrospectionTest, DoctorNamesACallWaitingForAPoolNeverStarted) {
+    TestPlace place;
+    ServiceProcess service = startService(place);
+    ASSERT_NE(service.transport, nullptr);
+    // The service's worker calls back later, outside any chain: the call needs a pool
+    // thread of this process, which never starts its pool.
+    auto callback = ndk::SharedRefBase::create<RecordingCallback>();
+    EXPECT_EQ(call(*service.transport, kReportLater, 5, callback).code, 0);
+    ToolRun doctor = runUntil(place, {"doctor"}, "pool never started");
+    EXPECT_EQ(doctor.exitCode, 1) << doctor.out;
+    const std::string me = "pid " + std::to_string(getpid()) + " (introspection_test)";
+    EXPECT_NE(doctor.out.find("pool never started: " + me + " has 1 call(s) waiting but never "
+                              "started its binder thread pool:\n  pid " +
+                              std::to_string(service.process->pid()) + " ("),
+              std::string::npos)
+            << doctor.out;
+    EXPECT_NE(doctor.out.find(" to answer IInvokeCmdCB.onValues"), std::string::npos) << doctor.out;
+    EXPECT_EQ(callback->calls().value(), 0);
 }
 
 TEST(IntrospectionTest, WatchdogNamesACallThatWaitsTooLong) {
