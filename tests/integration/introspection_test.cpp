@@ -107,6 +107,14 @@ TEST(IntrospectionTest, ThreadsShowTheChainOfACallInFlight) {
           " waits for " + me + ": IInvokeCmdCB.onValues", " serves IInvokeCmdCB.onValues for " + it}) {
         EXPECT_NE(threads.out.find(step), std::string::npos) << step << "\n" << threads.out;
     }
+    // Each side's sessions and names: this process reached the service's name.
+    EXPECT_NE(threads.out.find("; reaches " + chainServiceName("a") + " (" + it + "); sessions with " +
+                               it + " (uid " + std::to_string(getuid()) + ")\n"),
+              std::string::npos)
+            << threads.out;
+    EXPECT_NE(threads.out.find("; publishes " + chainServiceName("a") + "; sessions with " + me),
+              std::string::npos)
+            << threads.out;
 }
 
 TEST(IntrospectionTest, DoctorNamesAStarvedPool) {

@@ -128,6 +128,16 @@ std::string threadsReport(const std::vector<ProcessView>& processes) {
                    millis(p.now - oldest) + ")";
         }
         for (const std::string& name : p.published) out += "; publishes " + name;
+        for (const auto& [name, pid] : p.reached) {
+            out += "; reaches " + name + (pid ? " (pid " + std::to_string(pid) + ")" : " (gone)");
+        }
+        if (!p.sessions.empty()) {
+            out += "; sessions with";
+            for (const auto& [pid, uid] : p.sessions) {
+                out += " pid " + std::to_string(pid) + " (uid " + std::to_string(uid) + "),";
+            }
+            out.pop_back();
+        }
         out += "\n";
         for (const ThreadView& t : p.threads) {
             out += "  thread " + std::to_string(t.tid) + (t.pool ? " [pool]" : "");
