@@ -246,6 +246,8 @@ void startIntrospection() {
     });
 }
 
+void withdrawIntrospection() { removeSocketFile(); }
+
 void serviceDirChanged() {
     const int fd = gDirChanged.load();
     if (fd < 0) return;

@@ -26,5 +26,8 @@ constexpr const char* kIntrospectionPrefix = ".introspect.";
 void startIntrospection();
 // The service directory setting has changed: the socket moves there.
 void serviceDirChanged();
+// Removes the socket file now, for a process about to end without a normal exit; the
+// introspection thread goes on for connections already made.
+void withdrawIntrospection();
 
 }  // namespace binder_host

@@ -3,6 +3,7 @@
 #include <binder/binder_manager.h>
 #include <binder_host/binder_host.h>
 
+#include "introspection.h"
 #include "names.h"
 #include "result.h"
 #include "runtime.h"
@@ -56,4 +57,7 @@ int32_t ABinderHost_listServices(ABinderHost_serviceVisitor visit, void* cookie)
     return binder_host::listNames(visit, cookie);
 }
 
-void ABinderHost_withdrawServices() { Runtime::instance().names().withdraw(); }
+void ABinderHost_withdrawServices() {
+    Runtime::instance().names().withdraw();
+    binder_host::withdrawIntrospection();
+}

@@ -60,9 +60,9 @@ BINDER_EXPORT int32_t ABinderHost_listServices(ABinderHost_serviceVisitor visit,
 // valid until the thread's next setup step.
 BINDER_EXPORT binder_status_t ABinderHost_getLastSetupFailure(const char** reason);
 
-// Removes the sockets of every name this process publishes, so that a process about to
-// exit leaves nothing behind that looks like a live service. Sessions already open go
-// on; no new client can connect.
+// Removes the sockets of every name this process publishes, and its introspection
+// socket, so that a process about to exit leaves nothing behind that looks like a live
+// service or process. Sessions already open go on; no new client can connect.
 BINDER_EXPORT void ABinderHost_withdrawServices(void);
 
 // A request parcel for `binder` with nothing in it, not even the interface token: for
