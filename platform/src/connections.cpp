@@ -2,9 +2,18 @@
 
 #include <sys/socket.h>
 
+#include "counters.h"
+
 namespace binder_host {
 
 Connection* Connections::takeIdle() {
+    if (closed_.load(std::memory_order_acquire)) return nullptr;
+    const size_t first = counterShard();
+    for (size_t i = 0; i < kIdleSlots; ++i) {
+        IdleSlot& slot = slots_[(first + i) % kIdleSlots];
+        if (slot.connection.load(std::memory_order_relaxed) == nullptr) continue;
+        if (Connection* c = slot.connection.exchange(nullptr, std::memory_order_acquire)) return c;
+    }
     MutexLock lock(mutex_);
     if (closed_ || idle_.empty()) return nullptr;
     Connection* c = idle_.back();
@@ -22,6 +31,20 @@ Connection* Connections::add(UniqueFd socket) {
 }
 
 void Connections::giveBack(Connection* connection) {
+    if (closed_.load(std::memory_order_acquire)) return;
+    const size_t first = counterShard();
+    for (size_t i = 0; i < kIdleSlots; ++i) {
+        IdleSlot& slot = slots_[(first + i) % kIdleSlots];
+        Connection* empty = nullptr;
+        if (slot.connection.load(std::memory_order_relaxed) != nullptr ||
+            !slot.connection.compare_exchange_strong(empty, connection, std::memory_order_release,
+                                                     std::memory_order_relaxed)) {
+            continue;
+        }
+        // A close that came meanwhile may have emptied the slots already: keep none.
+        if (closed_.load(std::memory_order_acquire)) clearSlots();
+        return;
+    }
     MutexLock lock(mutex_);
     if (!closed_) idle_.push_back(connection);
 }
@@ -39,10 +62,17 @@ void Connections::drop(Connection* connection) {
 }
 
 void Connections::close() {
-    MutexLock lock(mutex_);
-    closed_ = true;
-    for (auto& c : all_) shutdown(c->fd.get(), SHUT_RDWR);
-    idle_.clear();
+    {
+        MutexLock lock(mutex_);
+        closed_.store(true, std::memory_order_release);
+        for (auto& c : all_) shutdown(c->fd.get(), SHUT_RDWR);
+        idle_.clear();
+    }
+    clearSlots();
+}
+
+void Connections::clearSlots() {
+    for (IdleSlot& slot : slots_) slot.connection.store(nullptr, std::memory_order_release);
 }
 
 std::vector<uint64_t> Connections::watchIds() const {

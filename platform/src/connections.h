@@ -1,7 +1,10 @@
 // The data sockets of one session. Each is started by one side, which sends requests
 // on it and reads their replies; the other side's thread pool serves it. The set owns
 // every socket for the life of its session; those this process started wait in an idle
-// list between calls.
+// list between calls. The idle list is a row of slots, each on a cache line of its own,
+// that a thread searches from the slot of its own shard: a thread that calls again takes
+// back the socket it gave back, and threads calling one session at once touch no line in
+// common and take no lock. Idle sockets past the slots wait in a list under the mutex.
 //
 // Safe to call from any thread; one thread at a time uses a Connection it was given.
 #pragma once
@@ -50,10 +53,20 @@ public:
     [[nodiscard]] std::vector<uint64_t> watchIds() const EXCLUDES(mutex_);
 
 private:
+    static constexpr size_t kIdleSlots = 16;
+    struct alignas(64) IdleSlot {
+        std::atomic<Connection*> connection{nullptr};
+    };
+
+    // Empties every idle slot (after close).
+    void clearSlots();
+
     mutable Mutex mutex_;
-    bool closed_ GUARDED_BY(mutex_) = false;
+    // Written under the mutex, read without it.
+    std::atomic<bool> closed_{false};
     std::vector<std::unique_ptr<Connection>> all_ GUARDED_BY(mutex_);
-    std::vector<Connection*> idle_ GUARDED_BY(mutex_);
+    IdleSlot slots_[kIdleSlots];
+    std::vector<Connection*> idle_ GUARDED_BY(mutex_);  // past the slots
 };
 
 }  // namespace binder_host

@@ -110,13 +110,14 @@ public:
             if (n < 0 && errno != EINTR) return;
             if (warnMs_ > 0) watch();
             if (n <= 0) continue;
-            if (fds[0].revents & POLLIN) accept();
-            if (fds[1].revents & POLLIN) stream();
-            if (fds[2].revents & POLLIN) move();
             // A tracer sends nothing after its question: anything readable is its end.
+            // First, while the tracers are still in the order polled.
             for (size_t i = fds.size(); i > kFixedFds; --i) {
                 if (fds[i - 1].revents != 0) detach(i - 1 - kFixedFds);
             }
+            if (fds[0].revents & POLLIN) accept();
+            if (fds[1].revents & POLLIN) stream();
+            if (fds[2].revents & POLLIN) move();
         }
     }
 
@@ -168,6 +169,9 @@ private:
     void detach(size_t index) {
         tracers_.erase(tracers_.begin() + ptrdiff_t(index));
         gTracers.fetch_sub(1, std::memory_order_relaxed);
+        // Calls kept for the last tracer would reach the next one late.
+        uint64_t dropped;
+        if (tracers_.empty()) (void)takeCalls(&dropped);
     }
 
     void stream() {
@@ -191,7 +195,7 @@ private:
             for (const ActivityFrame& f : thread.frames) {
                 if (f.kind != ActivityFrame::kWaiting || f.warned || f.sinceNs >= cutoff) continue;
                 const char* method = methodName(f.clazz, f.code);
-                const std::string what = std::string(f.descriptor) + "." +
+                const std::string what = std::string(descriptorOf(f)) + "." +
                                          (method ? std::string(method) : std::to_string(f.code));
                 fprintf(stderr,
                         "binder: pid %d thread %u has waited %lld ms (over %s=%lld) for pid %d to "

@@ -105,7 +105,7 @@ std::string snapshotReport() {
             out += Line(f.kind == ActivityFrame::kServing ? "serving" : "waiting")
                            .add("peer", int64_t(f.peer))
                            .add("object", f.object)
-                           .add("descriptor", std::string(f.descriptor))
+                           .add("descriptor", std::string(descriptorOf(f)))
                            .add("method", std::string(method ? method : ""))
                            .add("code", int64_t(f.code))
                            .add("since", f.sinceNs)

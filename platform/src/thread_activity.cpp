@@ -143,6 +143,8 @@ std::vector<ThreadSnapshot> snapshotThreads(int64_t markWarnedOlderThan) {
         for (size_t i = 0; i < r->depth; ++i) {
             ActivityFrame& f = r->frames[i];
             s.frames.push_back(f);
+            if (f.clazz == nullptr) s.frames.back().descriptorCopy = f.descriptor;
+            s.frames.back().descriptor = nullptr;  // not to be read once the lock is gone
             if (markWarnedOlderThan != 0 && f.kind == ActivityFrame::kWaiting &&
                 f.sinceNs < markWarnedOlderThan) {
                 f.warned = true;
@@ -151,6 +153,10 @@ std::vector<ThreadSnapshot> snapshotThreads(int64_t markWarnedOlderThan) {
         out.push_back(std::move(s));
     }
     return out;
+}
+
+const char* descriptorOf(const ActivityFrame& copy) {
+    return copy.clazz ? copy.clazz->descriptor.c_str() : copy.descriptorCopy.c_str();
 }
 
 const char* methodName(const AIBinder_Class* clazz, transaction_code_t code) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "call_chain.h"
@@ -26,9 +27,12 @@ struct ActivityFrame {
     Kind kind = kServing;
     pid_t peer = 0;
     uint64_t object = 0;  // the handle of the object in the session
-    // Valid while the frame exists: the object outlives its call.
+    // Classes are never freed; the descriptor is valid only while the frame exists (the
+    // object outlives its call), so a copy holds it in `descriptorCopy` when the object
+    // has no class.
     const AIBinder_Class* clazz = nullptr;
     const char* descriptor = "";
+    std::string descriptorCopy;  // set in copies only
     transaction_code_t code = 0;
     int64_t sinceNs = 0;  // CLOCK_MONOTONIC, the same clock in every process
     ChainId chain;
@@ -73,6 +77,9 @@ private:
 // Every thread's record, copied. `markWarnedOlderThan` (a time on monotonicNs, or 0)
 // marks the waits that began before it, and the copies say which were new.
 std::vector<ThreadSnapshot> snapshotThreads(int64_t markWarnedOlderThan = 0);
+
+// The interface descriptor of a copied frame.
+const char* descriptorOf(const ActivityFrame& copy);
 
 // The method name of `code` from the class's name map, or null.
 const char* methodName(const AIBinder_Class* clazz, transaction_code_t code);

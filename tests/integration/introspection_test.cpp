@@ -107,6 +107,14 @@ TEST(IntrospectionTest, ThreadsShowTheChainOfACallInFlight) {
           " waits for " + me + ": IInvokeCmdCB.onValues", " serves IInvokeCmdCB.onValues for " + it}) {
         EXPECT_NE(threads.out.find(step), std::string::npos) << step << "\n" << threads.out;
     }
+    // Each side's sessions and names: this process reached the service's name.
+    EXPECT_NE(threads.out.find("; reaches " + chainServiceName("a") + " (" + it + "); sessions with " +
+                               it + " (uid " + std::to_string(getuid()) + ")\n"),
+              std::string::npos)
+            << threads.out;
+    EXPECT_NE(threads.out.find("; publishes " + chainServiceName("a") + "; sessions with " + me),
+              std::string::npos)
+            << threads.out;
 }
 
 TEST(IntrospectionTest, DoctorNamesAStarvedPool) {
@@ -121,6 +129,7 @@ TEST(IntrospectionTest, DoctorNamesAStarvedPool) {
     ASSERT_TRUE(held->arrived.waitFor(1, Clock::now() + kDeadline));
     callers.start(1, [service](int) { (void)hop(*service, "", nullptr); });
     ToolRun doctor = runUntil(place, {"doctor", "--threshold", "0"}, "starvation");
+    ToolRun threads = runTool(place, {"threads"});
     held->released.raise();
     ASSERT_TRUE(callers.joinBy(Clock::now() + kDeadline));
     EXPECT_EQ(doctor.exitCode, 1) << doctor.out;
@@ -132,6 +141,11 @@ TEST(IntrospectionTest, DoctorNamesAStarvedPool) {
               std::string::npos)
             << doctor.out;
     EXPECT_EQ(doctor.out.find("deadlock"), std::string::npos) << doctor.out;
+    // threads says so too, for the process whose pool is full.
+    EXPECT_NE(threads.out.find(it + ": pool started, at most 1, 1 pool threads, 1 busy, 1 call(s) "
+                                    "waiting for a pool thread (the oldest for "),
+              std::string::npos)
+            << threads.out;
 }
 
 TEST(IntrospectionTest, DoctorNamesADeadlockAcrossTwoServices) {

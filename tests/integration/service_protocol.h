@@ -69,6 +69,13 @@ enum Op : int32_t {
     // echo object's kDropObject does), then waits (bounded) until its destroy callback
     // has run; ret = how many times it has.
     kDropKept = 17,
+    // Keeps a weak reference alone to the callback's binder under id param2 (the
+    // call's strong reference goes with the call); ret = 0.
+    kHoldWeakly = 18,
+    // Promotes the weak reference kept under id param2 and calls onValues(param2, {}, {})
+    // on what it gives, inside the call; ret = codeOf that status, or -1 when the
+    // promotion gives nothing (or nothing is kept).
+    kPromoteWeak = 19,
 };
 
 enum Counter : int32_t {

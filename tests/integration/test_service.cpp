@@ -70,7 +70,8 @@ class TestService : public BnTransport {
             ++served_;
         }
         const bool needsCallback = op == kReport || op == kReportLater || op == kBlock ||
-                                   op == kHold || op == kCallbackMeta || op == kReportBig;
+                                   op == kHold || op == kCallbackMeta || op == kReportBig ||
+                                   op == kHoldWeakly;
         if (needsCallback && callback == nullptr) {
             return ndk::ScopedStatus(AStatus_fromExceptionCode(EX_ILLEGAL_ARGUMENT));
         }
@@ -156,6 +157,13 @@ class TestService : public BnTransport {
             case kDropKept:
                 *ret = dropKept(param2);
                 return ok();
+            case kHoldWeakly:
+                holdWeakly(callback, param2);
+                *ret = 0;
+                return ok();
+            case kPromoteWeak:
+                *ret = promoteWeak(param2);
+                return ok();
             default:
                 return ndk::ScopedStatus(AStatus_fromExceptionCode(EX_UNSUPPORTED_OPERATION));
         }
@@ -219,6 +227,28 @@ class TestService : public BnTransport {
         changed_.wait_for(lock, kLongestWait, [this] { return unblocked_; });
         *ret = param2;
         return ok();
+    }
+
+    void holdWeakly(const std::shared_ptr<IInvokeCmdCB>& callback, int32_t id) {
+        AIBinder_Weak* weak = AIBinder_Weak_new(callback->asBinder().get());
+        AIBinder_Weak* replaced;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            replaced = std::exchange(weaklyHeld_[id], weak);
+        }
+        AIBinder_Weak_delete(replaced);
+    }
+
+    // The tests promote an id only after holdWeakly for it has returned, never beside it.
+    int32_t promoteWeak(int32_t id) {
+        AIBinder_Weak* weak = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (auto it = weaklyHeld_.find(id); it != weaklyHeld_.end()) weak = it->second;
+        }
+        ndk::SpAIBinder binder(AIBinder_Weak_promote(weak));
+        std::shared_ptr<IInvokeCmdCB> callback = IInvokeCmdCB::fromBinder(binder);
+        return callback ? codeOf(callback->onValues(id, {}, {})) : -1;
     }
 
     std::shared_ptr<IInvokeCmdCB> heldCallback(int32_t id) {
@@ -299,6 +329,7 @@ class TestService : public BnTransport {
     std::mutex mutex_;
     std::condition_variable changed_;                        // deaths_ or unblocked_ changed
     std::map<int32_t, std::shared_ptr<IInvokeCmdCB>> held_;  // guarded by mutex_
+    std::map<int32_t, AIBinder_Weak*> weaklyHeld_;           // guarded by mutex_; kept
     int32_t served_ = 0;                                     // guarded by mutex_
     int32_t deaths_ = 0;                                     // guarded by mutex_
     bool unblocked_ = false;                                 // guarded by mutex_

@@ -2,10 +2,13 @@
 // lives, also after every strong reference of this process has gone; refused once the
 // owner dropped the object or died; never keeping the object alive, and given back
 // when the last one goes or their holder dies.
+#include <binder/binder_process.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "test_world.h"
 
@@ -287,6 +290,43 @@ TEST_F(WeakReferenceTest, AWeakReferenceAloneKeepsItsSessionOnlyWhileItCanBeProm
     kept = std::make_unique<KeptObjects>();
     EXPECT_EQ(kept->awaitWeakHolds(0), 0);
     expectBackTo(before);
+}
+
+// Waits until `binder` has `n` strong references; false when it has others at
+// `deadline`. A strong count tells nobody when it changes, so it is looked at again and
+// again, yielding in between.
+bool strongCountFallsTo(AIBinder* binder, int32_t n, Clock::time_point deadline) {
+    for (;;) {
+        if (AIBinder_debugGetRefCount(binder) == n) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::yield();
+    }
+}
+
+// The owner's event thread answers a promotion: this process, which never starts its
+// thread pool, owns the object, and the service holding it weakly promotes it all the
+// same, inside a call from here.
+TEST_F(WeakReferenceTest, TheOwnerAnswersWithoutAThreadPool) {
+    // CTest runs each test in a process of its own; a run of the whole binary may have
+    // started the pool in an earlier test.
+    if (ABinderProcess_isThreadPoolStarted()) GTEST_SKIP() << "this process has a pool";
+    auto callback = ndk::SharedRefBase::create<RecordingCallback>();
+    ndk::SpAIBinder binder = callback->asBinder();
+    ASSERT_EQ(ask(*service.transport, kHoldWeakly, 1, callback), 0);
+    ASSERT_TRUE(strongCountFallsTo(binder.get(), 1, Clock::now() + kDeadline))
+            << "the service's strong reference did not come back";
+
+    EXPECT_EQ(ask(*service.transport, kPromoteWeak, 1), 0);
+    std::vector<Report> reports = callback->reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].thread, std::this_thread::get_id()) << "not served inside the call";
+
+    ASSERT_TRUE(strongCountFallsTo(binder.get(), 1, Clock::now() + kDeadline))
+            << "the promoted reference did not come back";
+    binder.reset();
+    EXPECT_EQ(ask(*service.transport, kPromoteWeak, 1), -1) << "promoted a destroyed binder";
+    EXPECT_EQ(callback->reports().size(), 1u);
+    EXPECT_FALSE(ABinderProcess_isThreadPoolStarted());
 }
 
 // The owner's weak hold on behalf of a process outlived that process.

@@ -320,12 +320,14 @@ TEST(TransportctlConventions, EveryErrorLineNamesItsCommandAndExitsNonZero) {
              atFile,
              1,
              "transportctl: list: cannot read the service directory " + plainFile +
-                     " ($PELK_BINDER_DIR): "},
+                     " ($PELK_BINDER_DIR): bad value (-22); the service directory " + plainFile +
+                     " (PELK_BINDER_DIR) is not a directory\n"},
             {{"call"},
              atFile,
              1,
              "transportctl: call: no service " + kName + " in " + plainFile +
-                     " ($PELK_BINDER_DIR): name not found (-2)"},
+                     " ($PELK_BINDER_DIR): name not found (-2); the service directory " +
+                     plainFile + " (PELK_BINDER_DIR) is not a directory\n"},
             {{"info", "extra"}, env, 2, "transportctl: info: unexpected argument 'extra'\n"},
             {{"wait", "--timeout", "x"},
              env,

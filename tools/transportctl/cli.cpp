@@ -69,9 +69,17 @@ std::string serviceDirText() {
     return std::string(ABinderHost_getServiceDir()) + " ($PELK_BINDER_DIR)";
 }
 
+std::string settingsFault() {
+    const char* fault = ABinderHost_checkSettings();
+    return fault ? std::string("; ") + fault : std::string();
+}
+
 std::string noServiceMessage(const std::string& name) {
+    // A directory or setting that cannot be used is the likelier cause: name it.
+    const std::string fault = settingsFault();
     return "no service " + name + " in " + serviceDirText() + ": " +
-           describeTransportCode(STATUS_NAME_NOT_FOUND) + "; is transportctl serve running?";
+           describeTransportCode(STATUS_NAME_NOT_FOUND) +
+           (fault.empty() ? "; is transportctl serve running?" : fault);
 }
 
 ndk::SpAIBinder findService(const Command& command, const std::string& name) {

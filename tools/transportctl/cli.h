@@ -43,6 +43,8 @@ std::string serviceName(const ParsedOptions& options);
 // "DIR ($PELK_BINDER_DIR)": the service directory and the setting that chooses it.
 std::string serviceDirText();
 // Why `name` was not found, naming the service directory and its setting.
+// "; " and the runtime's one line on a setting it cannot use, or nothing.
+std::string settingsFault();
 std::string noServiceMessage(const std::string& name);
 // The binder published under `name`; empty after printing why it was not found.
 ndk::SpAIBinder findService(const Command& command, const std::string& name);

@@ -84,7 +84,7 @@ int runList(const Command& command, std::span<const std::string> args) {
     const std::vector<Published> services = publishedServices(&count);
     if (count < 0) {
         return fail(command, "cannot read the service directory " + serviceDirText() + ": " +
-                                     describeTransportCode(count));
+                                     describeTransportCode(count) + settingsFault());
     }
     if (options->has("--json")) {
         std::printf("%s\n", servicesJson(services).c_str());

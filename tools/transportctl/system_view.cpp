@@ -43,6 +43,20 @@ std::optional<ThreadRef> serverOf(const ProcessView* callee, const ProcessView& 
     return std::nullopt;
 }
 
+// Calls into `callee` that no thread of it serves yet: they wait for a pool thread. The
+// oldest wait's start, when there is one.
+int unservedCalls(const std::vector<ProcessView>& all, const ProcessView& callee, int64_t* oldest) {
+    int count = 0;
+    for (const ProcessView& p : all) {
+        for (const ThreadView& t : p.threads) {
+            if (t.frames.empty() || t.frames.back().serving || t.frames.back().peer != callee.pid) continue;
+            if (serverOf(&callee, p, t, t.frames.back())) continue;
+            if (count++ == 0 || t.frames.back().since < *oldest) *oldest = t.frames.back().since;
+        }
+    }
+    return count;
+}
+
 bool poolFull(const ProcessView& p) { return p.poolStarted && p.poolBusy() >= p.poolCapacity(); }
 
 std::string waitText(const ThreadRef& t, const FrameView& f) {
@@ -108,7 +122,22 @@ std::string threadsReport(const std::vector<ProcessView>& processes) {
                std::to_string(p.poolCapacity()) +
                ", " + std::to_string(p.poolThreads()) + " pool threads, " +
                std::to_string(p.poolBusy()) + " busy";
+        int64_t oldest = 0;
+        if (int queued = unservedCalls(processes, p, &oldest)) {
+            out += ", " + std::to_string(queued) + " call(s) waiting for a pool thread (the oldest for " +
+                   millis(p.now - oldest) + ")";
+        }
         for (const std::string& name : p.published) out += "; publishes " + name;
+        for (const auto& [name, pid] : p.reached) {
+            out += "; reaches " + name + (pid ? " (pid " + std::to_string(pid) + ")" : " (gone)");
+        }
+        if (!p.sessions.empty()) {
+            out += "; sessions with";
+            for (const auto& [pid, uid] : p.sessions) {
+                out += " pid " + std::to_string(pid) + " (uid " + std::to_string(uid) + "),";
+            }
+            out.pop_back();
+        }
         out += "\n";
         for (const ThreadView& t : p.threads) {
             out += "  thread " + std::to_string(t.tid) + (t.pool ? " [pool]" : "");
