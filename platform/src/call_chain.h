@@ -104,8 +104,9 @@ const Serving* innermostServing();
 void outgoingChain(CallChain* chain, bool oneway);
 
 // Checks of a received request's chain; each gives success when the chain is
-// acceptable, else a violation that says what is wrong with it. The innermost link of a two-way call is its sender, and
-// only a thread that waits in a chain serves requests that name it:
+// acceptable, else a violation that says what is wrong with it. The innermost link of
+// a two-way call is its sender, and only a thread that waits in a chain serves requests
+// that name it:
 // - `checkServedByPool`: a request for the pool, which waits in no chain; a two-way one
 //   must not name a thread of this process, since such a request reaches that thread
 //   itself (on its own socket or through a hand-off).
