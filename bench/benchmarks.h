@@ -33,7 +33,7 @@ void registerCpuBenchmarks(std::vector<FigureDefinition>& figures);
 void registerCallgrindBenchmarks(std::vector<FigureDefinition>& figures);
 // The body of --fixed=SIDE/WORKLOAD/BYTES/COUNT: COUNT calls of one side after a
 // warm-up, for a run under callgrind; an exit code.
-int runFixedCalls(const std::string& spec);
+int runFixedCalls(const std::string& fixed);
 
 // "64 B", "4 KiB", "1 MiB".
 std::string sizeLabel(size_t bytes);

@@ -160,16 +160,16 @@ void registerCallgrindBenchmarks(std::vector<FigureDefinition>& figures) {
     }
 }
 
-int runFixedCalls(const std::string& spec) {
+int runFixedCalls(const std::string& fixed) {
     char side[16] = "";
     char workload[4] = "";
     size_t bytes = 0;
     int count = 0;
-    if (sscanf(spec.c_str(), "%15[a-z]/%3[W0-9]/%zu/%d", side, workload, &bytes, &count) != 4 ||
+    if (sscanf(fixed.c_str(), "%15[a-z]/%3[W0-9]/%zu/%d", side, workload, &bytes, &count) != 4 ||
         count < 0 || (strcmp(workload, "W1") != 0 && strcmp(workload, "W2") != 0) ||
         (strcmp(side, "binder") != 0 && strcmp(side, "raw") != 0)) {
         fprintf(stderr, "pelk_bench: --fixed=SIDE/WORKLOAD/BYTES/COUNT, SIDE binder or raw, "
-                        "WORKLOAD W1 or W2, not '%s'\n", spec.c_str());
+                        "WORKLOAD W1 or W2, not '%s'\n", fixed.c_str());
         return 2;
     }
     const Pattern pattern{bytes, strcmp(workload, "W2") == 0};

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "new_epoll.h"
 #include "session.h"
 
 namespace binder_host {
@@ -17,15 +18,6 @@ namespace {
 constexpr uint64_t kWakeWatch = 0;  // releases are waiting for their batch
 constexpr int kReleaseBatchMs = 2;
 thread_local bool tEventThread = false;
-
-int newEpoll() {
-    int fd = epoll_create1(EPOLL_CLOEXEC);
-    if (fd < 0) {
-        perror("binder: epoll_create1");
-        abort();
-    }
-    return fd;
-}
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "runtime.h"
+#include "new_epoll.h"
 #include "session.h"
 #include "settings.h"
 #include "thread_activity.h"
@@ -22,15 +23,6 @@ namespace {
 // How long a pool thread waits on a connection for the next call before it leaves it
 // to the shared epoll.
 constexpr suseconds_t kLingerMicroseconds = 10000;
-
-int newEpoll() {
-    int fd = epoll_create1(EPOLL_CLOEXEC);
-    if (fd < 0) {
-        perror("binder: epoll_create1");
-        abort();
-    }
-    return fd;
-}
 
 }  // namespace
 
