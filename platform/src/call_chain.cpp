@@ -120,12 +120,12 @@ void prependChain(const CallChain& chain, std::vector<uint8_t>& table) {
     chain.encode(table.data());
 }
 
-const char* takeChain(ByteBuffer& body, size_t dataSize, CallChain* chain) {
+Result takeChain(ByteBuffer& body, size_t dataSize, CallChain* chain) {
     const size_t size = body.size() > dataSize ? body.size() - dataSize : 0;
     const size_t used = chain->decode(body.data() + dataSize, size);
-    if (used == 0) return "a malformed call chain";
+    if (used == 0) return Result::violation("a malformed call chain");
     body.erase(body.begin() + ptrdiff_t(dataSize), body.begin() + ptrdiff_t(dataSize + used));
-    return nullptr;
+    return {};
 }
 
 ServingScope::ServingScope(Session* session, Connection* connection, const CallChain* chain,
@@ -205,29 +205,31 @@ void outgoingChain(CallChain* chain, bool oneway) {
     if (!oneway) chain->append(selfLink());
 }
 
-const char* checkServedByPool(const CallChain& chain, pid_t sender, bool oneway) {
-    if (oneway) return nullptr;
+Result checkServedByPool(const CallChain& chain, pid_t sender, bool oneway) {
+    if (oneway) return {};
     if (chain.depth == 0 || chain.links[chain.depth - 1].pid != sender) {
-        return "a call whose chain does not end with its sender";
+        return Result::violation("a call whose chain does not end with its sender");
     }
     if (chain.nearest(selfLink().pid) != nullptr) {
-        return "a call naming a thread of this process that does not wait for it";
+        return Result::violation("a call naming a thread of this process that does not wait for it");
     }
-    return nullptr;
+    return {};
 }
 
-const char* checkServedWhileWaiting(const CallChain& chain, const CallChain& waiting,
-                                    pid_t sender, bool oneway) {
+Result checkServedWhileWaiting(const CallChain& chain, const CallChain& waiting,
+                               pid_t sender, bool oneway) {
     if (!oneway && (chain.depth == 0 || chain.links[chain.depth - 1].pid != sender)) {
-        return "a call whose chain does not end with its sender";
+        return Result::violation("a call whose chain does not end with its sender");
     }
     const ChainLink self = selfLink();
     const ChainLink* mine = chain.nearest(self.pid);
-    if (chain.id != waiting.id) return "a nested call of a chain that its thread does not wait in";
-    if (mine == nullptr || mine->token != self.token) {
-        return "a nested call naming a thread that does not wait in its chain";
+    if (chain.id != waiting.id) {
+        return Result::violation("a nested call of a chain that its thread does not wait in");
     }
-    return nullptr;
+    if (mine == nullptr || mine->token != self.token) {
+        return Result::violation("a nested call naming a thread that does not wait in its chain");
+    }
+    return {};
 }
 
 ChainRoute routeHandOff(const ChainId& id, const ChainLink& target, const CallChain& waiting) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "byte_buffer.h"
+#include "result.h"
 #include "wire.h"
 
 namespace binder_host {
@@ -71,8 +72,8 @@ ChainLink selfLink();
 void prependChain(const CallChain& chain, std::vector<uint8_t>& table);
 // Takes the chain out of a received request's `body`, where it follows the `dataSize`
 // bytes of data: decoded into `chain` and cut out, so that the binder table follows
-// the data again. Null, or what is wrong with it.
-const char* takeChain(ByteBuffer& body, size_t dataSize, CallChain* chain);
+// the data again. A violation when it is not a chain.
+[[nodiscard]] Result takeChain(ByteBuffer& body, size_t dataSize, CallChain* chain);
 
 // What this thread is serving, innermost last: for each request, the session and
 // socket it came on and its chain (owned by the scope).
@@ -102,17 +103,18 @@ const Serving* innermostServing();
 // thread serves nothing.
 void outgoingChain(CallChain* chain, bool oneway);
 
-// Checks of a received request's chain; each gives null when the chain is acceptable,
-// else what is wrong with it. The innermost link of a two-way call is its sender, and
-// only a thread that waits in a chain serves requests that name it:
+// Checks of a received request's chain; each gives success when the chain is
+// acceptable, else a violation that says what is wrong with it. The innermost link of
+// a two-way call is its sender, and only a thread that waits in a chain serves requests
+// that name it:
 // - `checkServedByPool`: a request for the pool, which waits in no chain; a two-way one
 //   must not name a thread of this process, since such a request reaches that thread
 //   itself (on its own socket or through a hand-off).
 // - `checkServedWhileWaiting`: a request that reached this thread while it waits in
 //   `waiting`: of that chain, and naming this thread as its process's innermost link.
-const char* checkServedByPool(const CallChain& chain, pid_t sender, bool oneway);
-const char* checkServedWhileWaiting(const CallChain& chain, const CallChain& waiting,
-                                    pid_t sender, bool oneway);
+[[nodiscard]] Result checkServedByPool(const CallChain& chain, pid_t sender, bool oneway);
+[[nodiscard]] Result checkServedWhileWaiting(const CallChain& chain, const CallChain& waiting,
+                                             pid_t sender, bool oneway);
 
 // How a call reaches a thread that waits in its chain. Each thread of a chain reads one
 // socket at a time, the one of its innermost wait: the socket it shares with the link

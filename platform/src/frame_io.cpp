@@ -32,7 +32,9 @@ public:
         return started_ && std::chrono::steady_clock::now() - start_ >
                                    std::chrono::milliseconds(stallTimeoutMs());
     }
-    static const char* why() { return "a frame left unfinished longer than PELK_BINDER_STALL_TIMEOUT_MS"; }
+    static Result why() {
+        return Result::violation("a frame left unfinished longer than PELK_BINDER_STALL_TIMEOUT_MS");
+    }
 
 private:
     bool started_ = false;
@@ -69,19 +71,21 @@ ssize_t receiveSome(int fd, iovec* iov, int iovCount, std::vector<UniqueFd>& fds
     return n;
 }
 
-const char* checkHeader(const wire::FrameHeader& h, uint32_t maxData) {
-    if (h.dataSize > h.size) return "data larger than its frame";
-    if (h.dataSize > maxData) return "frame larger than the maximum transaction size";
+Result checkHeader(const wire::FrameHeader& h, uint32_t maxData) {
+    if (h.dataSize > h.size) return Result::violation("data larger than its frame");
+    if (h.dataSize > maxData) return Result::violation("frame larger than the maximum transaction size");
     uint32_t table = h.size - h.dataSize;
-    if (table > wire::kMaxTable) return "binder table too large";
-    if (h.objectCount > wire::kMaxObjects) return "too many binders";
-    if (table < uint32_t(h.objectCount) * sizeof(wire::ObjectEntry)) return "binder table cut short";
-    if (h.fdCount > wire::kMaxFds) return "too many descriptors";
-    return nullptr;
+    if (table > wire::kMaxTable) return Result::violation("binder table too large");
+    if (h.objectCount > wire::kMaxObjects) return Result::violation("too many binders");
+    if (table < uint32_t(h.objectCount) * sizeof(wire::ObjectEntry)) {
+        return Result::violation("binder table cut short");
+    }
+    if (h.fdCount > wire::kMaxFds) return Result::violation("too many descriptors");
+    return {};
 }
 
-const char* checkControlHeader(const wire::FrameHeader& h) {
-    if (h.size > wire::kMaxControlFrame) return "control frame larger than allowed";
+Result checkControlHeader(const wire::FrameHeader& h) {
+    if (h.size > wire::kMaxControlFrame) return Result::violation("control frame larger than allowed");
     return checkHeader(h, wire::kMaxControlFrame);
 }
 
@@ -100,11 +104,11 @@ ReadResult ControlReader::receive(int fd) {
     }
 }
 
-ReadResult ControlReader::next(wire::FrameHeader* h, const uint8_t** body, const char** why) {
+ReadResult ControlReader::next(wire::FrameHeader* h, const uint8_t** body, Result* why) {
     const size_t left = in_.size() - at_;
     if (left < sizeof *h) return ReadResult::kIdle;
     memcpy(h, in_.data() + at_, sizeof *h);
-    if ((*why = checkControlHeader(*h)) != nullptr) return ReadResult::kMalformed;
+    if (!(*why = checkControlHeader(*h)).ok()) return ReadResult::kMalformed;
     if (left - sizeof *h < h->size) return ReadResult::kIdle;
     *body = in_.data() + at_ + sizeof *h;
     at_ += sizeof *h + h->size;
@@ -177,7 +181,7 @@ Result sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data, c
     return {};
 }
 
-ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, const char** why,
+ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, Result* why,
                      bool mayIdle) {
     wire::FrameHeader& h = frame.header;
     ByteBuffer& body = frame.parcel->data;
@@ -211,7 +215,7 @@ ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, 
             have = sizeof h;
         }
     }
-    if ((*why = checkHeader(h, maxData)) != nullptr) return ReadResult::kMalformed;
+    if (!(*why = checkHeader(h, maxData)).ok()) return ReadResult::kMalformed;
 
     if (bodyHave > h.size) {
         carry.assign(body.begin() + ptrdiff_t(h.size), body.begin() + ptrdiff_t(bodyHave));
@@ -230,7 +234,7 @@ ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, 
         bodyHave += size_t(n);
     }
     if (frame.fds.size() != h.fdCount) {
-        *why = "descriptors do not match the frame";
+        *why = Result::violation("descriptors do not match the frame");
         return ReadResult::kMalformed;
     }
     body.resize(h.size);

@@ -43,18 +43,18 @@ void attachFds(msghdr& msg, char* control, const int* fds, size_t fdCount);
 // wire::kMaxFds descriptors. On kMalformed, `*why` says what was wrong. A socket with a
 // receive timeout that passes before the frame begins gives kIdle when `mayIdle`, and
 // is waited on again otherwise.
-[[nodiscard]] ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, const char** why,
+[[nodiscard]] ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, Result* why,
                                    bool mayIdle);
 
 // One receive into `iov`, collecting any descriptors into `fds`; returns the bytes read,
 // 0 at the end of the stream, or -1 with errno set.
 [[nodiscard]] ssize_t receiveSome(int fd, iovec* iov, int iovCount, std::vector<UniqueFd>& fds, int flags);
 
-// Validates a header against the limits above; null when it is acceptable.
-[[nodiscard]] const char* checkHeader(const wire::FrameHeader& header, uint32_t maxData);
+// Validates a header against the limits above: a violation when it is out of bounds.
+[[nodiscard]] Result checkHeader(const wire::FrameHeader& header, uint32_t maxData);
 // The same for a frame of the control socket, whose whole body is bounded by
 // wire::kMaxControlFrame.
-[[nodiscard]] const char* checkControlHeader(const wire::FrameHeader& header);
+[[nodiscard]] Result checkControlHeader(const wire::FrameHeader& header);
 
 // The control socket's frames as they arrive, read without waiting, and the descriptors
 // that came with them. Every frame, the hello included, is checked before anything is
@@ -67,7 +67,7 @@ public:
     // The next whole frame in what has been read: kOk with `header` and `body` (valid
     // until the next call of any member), kIdle when the rest has not come yet,
     // kMalformed with `*why` when its header is out of bounds.
-    [[nodiscard]] ReadResult next(wire::FrameHeader* header, const uint8_t** body, const char** why);
+    [[nodiscard]] ReadResult next(wire::FrameHeader* header, const uint8_t** body, Result* why);
     // Gives up what `next` handed out since the last receive.
     void consume();
     // Takes the first `count` descriptors received; false when fewer have come.

@@ -49,7 +49,7 @@ Connection* Session::handOff(const CallChain& chain, const ChainRoute& route) {
     int fd = theirs.get();
     // Sent before the request, which the target reads only once it has the socket.
     if (!sendFrame(serving->connection->fd.get(), h, nullptr, body.data(), body.size(), &fd, 1).ok()) {
-        serving->session->lose(*serving->connection, nullptr);
+        serving->session->lose(*serving->connection);
         return nullptr;
     }
     Connection* connection = connections_.add(std::move(mine));
@@ -59,16 +59,17 @@ Connection* Session::handOff(const CallChain& chain, const ChainRoute& route) {
 
 bool Session::receiveHandOff(Frame& frame, const CallChain& waiting) {
     CallChain one;
-    const char* why = takeChain(frame.parcel->data, 0, &one);
-    if (!why && (frame.header.dataSize != 0 || frame.header.objectCount != 0 || one.depth != 1 ||
-                 frame.fds.size() != 1)) {
-        why = "a malformed hand-off";
+    Result why = takeChain(frame.parcel->data, 0, &one);
+    if (why.ok() && (frame.header.dataSize != 0 || frame.header.objectCount != 0 || one.depth != 1 ||
+                     frame.fds.size() != 1)) {
+        why = Result::violation("a malformed hand-off");
     }
     ChainRoute route;
     route.kind = ChainRoute::kForged;
-    if (!why) route = routeHandOff(one.id, one.links[0], waiting);
+    if (why.ok()) route = routeHandOff(one.id, one.links[0], waiting);
     if (route.kind == ChainRoute::kForged) {
-        breakOff(why ? why : "a hand-off naming a thread that does not wait in its chain");
+        breakOff(why.ok() ? Result::violation("a hand-off naming a thread that does not wait in its chain")
+                          : why);
         return false;
     }
     if (route.kind == ChainRoute::kHandOff) {
@@ -78,7 +79,7 @@ bool Session::receiveHandOff(Frame& frame, const CallChain& waiting) {
         if (!sendFrame(route.via->connection->fd.get(), frame.header, nullptr, body.data(),
                        body.size(), &fd, 1)
                      .ok()) {
-            route.via->session->lose(*route.via->connection, nullptr);
+            route.via->session->lose(*route.via->connection);
         }
         return true;
     }
@@ -87,7 +88,7 @@ bool Session::receiveHandOff(Frame& frame, const CallChain& waiting) {
     std::shared_ptr<Session> caller = Runtime::instance().findSession(frame.header.handle);
     if (getsockopt(frame.fds[0].get(), SOL_SOCKET, SO_PEERCRED, &maker, &length) != 0 || !caller ||
         caller->peerPid() != maker.pid || caller->peerUid() != maker.uid) {
-        breakOff("a hand-off of a socket from a process its session does not name");
+        breakOff(Result::violation("a hand-off of a socket from a process its session does not name"));
         return false;
     }
     caller->serveHandedOff(std::move(frame.fds[0]), waiting);
@@ -103,12 +104,12 @@ void Session::serveHandedOff(UniqueFd socket, const CallChain& waiting) {
     connection->handedOff = true;
     Frame frame;
     frame.parcel = std::make_unique<AParcel>();
-    const char* why = nullptr;
+    Result why;
     ReadResult read = readFrame(connection->fd.get(), connection->carry, maxReceive_, frame, &why, false);
     if (read == ReadResult::kMalformed) {
         breakOff(why);
     } else if (read == ReadResult::kOk && frame.header.kind != wire::kTransact) {
-        breakOff("a frame other than a request on a handed-off socket");
+        breakOff(Result::violation("a frame other than a request on a handed-off socket"));
     } else if (read == ReadResult::kOk) {
         // A failure ends the caller's session, not the one this thread waits on.
         (void)handleIncoming(connection, frame, &waiting);

@@ -159,7 +159,7 @@ void Names::accept(const Listener& listener) {
     // hand-off that reaches another thread of ours.
     Runtime::instance().adopt(session);
     // A peer that cannot take the hello is gone; nobody waits to hear why.
-    if (!session->sendHello(root.get()).ok()) session->breakOff(nullptr);
+    if (!session->sendHello(root.get()).ok()) session->breakOff();
 }
 
 Result Names::connect(const std::string& name, StrongRef* root) {

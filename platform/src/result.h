@@ -22,6 +22,8 @@ public:
     }
     // `call` failed with the current errno: its status and "call: strerror(errno)".
     static Result ofErrno(const std::string& call);
+    // What a peer sent breaks the protocol: `reason` says how.
+    static Result violation(std::string reason) { return failure(STATUS_BAD_VALUE, std::move(reason)); }
 
     bool ok() const { return status_ == STATUS_OK; }
     binder_status_t status() const { return status_; }

@@ -100,7 +100,7 @@ bool Session::sendControl(const FrameHeader& header, const uint8_t* body, const 
             Runtime::instance().flushLater(shared_from_this());
             return true;
         case ControlWriter::Outcome::kStuck:
-            breakOff(kControlUnread);
+            breakOff(Result::violation(kControlUnread));
             return false;
         case ControlWriter::Outcome::kFailed:
             break;
@@ -115,7 +115,7 @@ void Session::drainControl() {
             Runtime::instance().flushLater(shared_from_this());
             break;
         case ControlWriter::Outcome::kStuck:
-            breakOff(kControlUnread);
+            breakOff(Result::violation(kControlUnread));
             break;
         default:
             break;
@@ -151,7 +151,7 @@ bool Session::readControl() {
 bool Session::handleControlFrames() {
     FrameHeader h;
     const uint8_t* body = nullptr;
-    const char* why = nullptr;
+    Result why;
     for (;;) {
         ReadResult next = controlIn_.next(&h, &body, &why);
         if (next == ReadResult::kMalformed) {
@@ -163,7 +163,7 @@ bool Session::handleControlFrames() {
     }
     // Descriptors sent with no frame to take them must not be taken by the next one.
     if (controlIn_.strayFds()) {
-        breakOff("descriptors that no frame takes");
+        breakOff(Result::violation("descriptors that no frame takes"));
         return false;
     }
     // The peer's releases and acknowledgements may have let go of the last thing held.
@@ -172,13 +172,13 @@ bool Session::handleControlFrames() {
 }
 
 void Session::closeIfIdle() {
-    if (openedHere_ && table_.idle()) breakOff(nullptr);
+    if (openedHere_ && table_.idle()) breakOff();
 }
 
 bool Session::handleControlFrame(const FrameHeader& h, const uint8_t* body) {
     std::vector<UniqueFd> fds;
     if (!controlIn_.takeFds(h.fdCount, &fds)) {
-        breakOff("control frame does not match its contents");
+        breakOff(Result::violation("control frame does not match its contents"));
         return false;
     }
 
@@ -188,13 +188,13 @@ bool Session::handleControlFrame(const FrameHeader& h, const uint8_t* body) {
             return addConnection(fds);
         case wire::kRelease:
             if (!table_.peerReleased(h.handle, h.code)) {
-                breakOff("a release of references it did not hold");
+                breakOff(Result::violation("a release of references it did not hold"));
                 return false;
             }
             return true;
         case wire::kAck:
             if (!table_.acknowledged(h.ackToken) && !dead()) {
-                breakOff("an acknowledgement of nothing");
+                breakOff(Result::violation("an acknowledgement of nothing"));
                 return false;
             }
             return true;
@@ -204,7 +204,7 @@ bool Session::handleControlFrame(const FrameHeader& h, const uint8_t* body) {
         case wire::kPromoted:
             return handleWeakFrame(h);
         default:
-            breakOff("an unknown control frame");
+            breakOff(Result::violation("an unknown control frame"));
             return false;
     }
 }
@@ -213,7 +213,7 @@ bool Session::handleHello(const FrameHeader& h, const uint8_t* body) {
     // Why the hello is refused, for whoever waits for it, and reported as a violation.
     auto refuse = [this](const std::string& why) {
         helloRefused_ = why;
-        breakOff(why.c_str());
+        breakOff(Result::violation(why));
         return false;
     };
     uint32_t magic = 0;
@@ -227,7 +227,7 @@ bool Session::handleHello(const FrameHeader& h, const uint8_t* body) {
                 int(peerPid_), h.code, wire::kProtocolVersion);
         helloRefused_ = "it speaks protocol version " + std::to_string(h.code) + ", this runtime speaks " +
                         std::to_string(wire::kProtocolVersion);
-        breakOff(nullptr);
+        breakOff();
         return false;
     }
     if (h.objectCount > 1) return refuse("a hello with more than one root");
@@ -257,7 +257,7 @@ bool Session::handleHello(const FrameHeader& h, const uint8_t* body) {
 
 bool Session::addConnection(std::vector<UniqueFd>& fds) {
     if (fds.size() != 1 || !fds[0].valid()) {
-        breakOff("a new connection without its socket");
+        breakOff(Result::violation("a new connection without its socket"));
         return false;
     }
     Connection* connection = dead() ? nullptr : connections_.add(std::move(fds[0]));
@@ -269,15 +269,15 @@ bool Session::addConnection(std::vector<UniqueFd>& fds) {
 // --- the end ---
 
 bool Session::endFor(const Result& failure) {
-    breakOff(failure.reason().empty() ? nullptr : failure.reason().c_str());
+    breakOff(failure);
     return false;
 }
 
-void Session::breakOff(const char* why) {
+void Session::breakOff(const Result& why) {
     if (dead_.exchange(true, std::memory_order_acq_rel)) return;
-    if (why) {
+    if (!why.reason().empty()) {
         fprintf(stderr, "binder: protocol violation by pid %d: %s; session closed\n", int(peerPid_),
-                why);
+                why.reason().c_str());
     }
     shutdown(control_.get(), SHUT_RDWR);
     // A promotion waiting for its answer hears at once that none will come.
@@ -287,7 +287,7 @@ void Session::breakOff(const char* why) {
 }
 
 std::vector<StrongRef> Session::finish() {
-    breakOff(nullptr);
+    breakOff();
     // The root of a hello nobody took goes with the rest.
     StrongRef root = std::move(helloRoot_);
     return table_.close();

@@ -87,8 +87,9 @@ public:
     [[nodiscard]] bool readControl();
 
     // Ends the session: no call can start, every blocked read wakes. Any thread, any
-    // number of times; `why` (a protocol violation) is reported once.
-    void breakOff(const char* why);
+    // number of times; `why`, when it has a reason (a protocol violation), is reported
+    // once.
+    void breakOff(const Result& why = {});
     // breakOff for a failed step: a protocol violation when it has a reason, the end of
     // the session without one. False, for the caller to return.
     bool endFor(const Result& failure);
@@ -149,7 +150,7 @@ private:
     [[nodiscard]] bool handleIncoming(Connection* connection, Frame& frame, const CallChain* waiting);
     // `connection` failed (closed, or a fault `why`): the session ends, unless a
     // handed-off socket closed, which loses its call alone.
-    void lose(Connection& connection, const char* why);
+    void lose(Connection& connection, const Result& why = {});
 
     // Hand-offs (hand_off.cpp). Starts a nested call for `route`'s target, a thread of
     // the chain in this session's peer that does not read a socket of this session:

@@ -92,8 +92,8 @@ binder_status_t Session::transact(uint64_t handle, transaction_code_t code, cons
     return status;
 }
 
-void Session::lose(Connection& connection, const char* why) {
-    if (why != nullptr || !connection.handedOff) breakOff(why);
+void Session::lose(Connection& connection, const Result& why) {
+    if (!why.reason().empty() || !connection.handedOff) breakOff(why);
 }
 
 binder_status_t Session::sendRequest(Connection& c, const CallChain& chain, uint64_t handle,
@@ -118,7 +118,7 @@ binder_status_t Session::sendRequest(Connection& c, const CallChain& chain, uint
         h.ackToken = holdUntilAck(std::move(held));
     }
     if (!sendFrame(c.fd.get(), h, in.data.data(), c.table.data(), c.table.size(), fds, fdCount).ok()) {
-        lose(c, nullptr);
+        lose(c);
         return STATUS_DEAD_OBJECT;
     }
     return STATUS_OK;
@@ -128,10 +128,10 @@ binder_status_t Session::awaitReply(Connection& c, const CallChain& chain, AParc
     for (;;) {
         Frame frame;
         frame.parcel = std::make_unique<AParcel>();
-        const char* why = nullptr;
+        Result why;
         ReadResult read = readFrame(c.fd.get(), c.carry, maxReceive_, frame, &why, false);
         if (read != ReadResult::kOk) {
-            lose(c, read == ReadResult::kMalformed ? why : nullptr);
+            lose(c, read == ReadResult::kMalformed ? why : Result());
             return STATUS_DEAD_OBJECT;
         }
         if (frame.header.kind == wire::kTransact) {
@@ -144,7 +144,7 @@ binder_status_t Session::awaitReply(Connection& c, const CallChain& chain, AParc
             continue;
         }
         if (frame.header.kind != wire::kReply || frame.header.fdCount != 0) {
-            breakOff("an unexpected frame where a reply was due");
+            breakOff(Result::violation("an unexpected frame where a reply was due"));
             return STATUS_DEAD_OBJECT;
         }
         if (Result decoded = decodeTable(frame); !decoded.ok()) {
@@ -161,21 +161,21 @@ binder_status_t Session::awaitReply(Connection& c, const CallChain& chain, AParc
 Session::Served Session::serveOne(Connection* connection, bool mayIdle) {
     Frame frame;
     frame.parcel = std::make_unique<AParcel>();
-    const char* why = nullptr;
+    Result why;
     switch (readFrame(connection->fd.get(), connection->carry, maxReceive_, frame, &why, mayIdle)) {
         case ReadResult::kOk:
             break;
         case ReadResult::kIdle:
             return Served::kIdle;
         case ReadResult::kClosed:
-            breakOff(nullptr);
+            breakOff();
             return Served::kEnded;
         case ReadResult::kMalformed:
             breakOff(why);
             return Served::kEnded;
     }
     if (frame.header.kind != wire::kTransact) {
-        breakOff("a frame other than a request on a served connection");
+        breakOff(Result::violation("a frame other than a request on a served connection"));
         return Served::kEnded;
     }
     return handleIncoming(connection, frame, nullptr) ? Served::kCall : Served::kEnded;
@@ -184,17 +184,17 @@ Session::Served Session::serveOne(Connection* connection, bool mayIdle) {
 bool Session::handleIncoming(Connection* connection, Frame& frame, const CallChain* waiting) {
     StrongRef target = table_.find(frame.header.handle);
     if (!target) {
-        breakOff(dead() ? nullptr : "a call to an unknown handle");
+        breakOff(dead() ? Result() : Result::violation("a call to an unknown handle"));
         return false;
     }
     const bool oneway = (frame.header.txnFlags & FLAG_ONEWAY) != 0;
     CallChain chain;
-    const char* why = takeChain(frame.parcel->data, frame.header.dataSize, &chain);
-    if (!why) {
+    Result why = takeChain(frame.parcel->data, frame.header.dataSize, &chain);
+    if (why.ok()) {
         why = waiting ? checkServedWhileWaiting(chain, *waiting, peerPid_, oneway)
                       : checkServedByPool(chain, peerPid_, oneway);
     }
-    if (why) {
+    if (!why.ok()) {
         target.reset();
         breakOff(why);
         return false;
@@ -292,8 +292,9 @@ bool Session::sendReply(Connection* connection, binder_status_t status,
         !sent.ok()) {
         // A served socket's send timeout is the stall bound.
         lose(*connection, sent.status() == STATUS_WOULD_BLOCK
-                                  ? "its replies left unread longer than PELK_BINDER_STALL_TIMEOUT_MS"
-                                  : nullptr);
+                                  ? Result::violation("its replies left unread longer than "
+                                                      "PELK_BINDER_STALL_TIMEOUT_MS")
+                                  : Result());
         return false;
     }
     return true;

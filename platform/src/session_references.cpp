@@ -12,13 +12,6 @@ namespace binder_host {
 
 using wire::FrameHeader;
 
-namespace {
-
-// A binder table that breaks the protocol.
-Result malformed(const char* why) { return Result::failure(STATUS_BAD_VALUE, why); }
-
-}  // namespace
-
 // --- references ---
 
 StrongRef Session::findExportElsewhere(uint64_t sessionId, uint64_t handle) {
@@ -136,7 +129,7 @@ Result Session::decodeTable(Frame& frame) {
     size_t left = data.size() - dataSize;
     for (uint16_t i = 0; i < frame.header.objectCount; ++i) {
         wire::ObjectEntry entry;
-        if (left < sizeof entry) return malformed("binder table cut short");
+        if (left < sizeof entry) return Result::violation("binder table cut short");
         memcpy(&entry, p, sizeof entry);
         p += sizeof entry;
         left -= sizeof entry;
@@ -144,11 +137,11 @@ Result Session::decodeTable(Frame& frame) {
         if (entry.kind == wire::kSenderObject) {
             size_t span = wire::pad8(entry.descriptorLength);
             if (entry.descriptorLength > wire::kMaxDescriptor || span > left || entry.handle == 0) {
-                return malformed("malformed binder entry");
+                return Result::violation("malformed binder entry");
             }
             const auto* descriptor = reinterpret_cast<const char*>(p);
             if (memchr(descriptor, 0, entry.descriptorLength) != nullptr) {
-                return malformed("malformed descriptor");
+                return Result::violation("malformed descriptor");
             }
             p += span;
             left -= span;
@@ -157,7 +150,7 @@ Result Session::decodeTable(Frame& frame) {
             if (!binder) return Result::failure(STATUS_DEAD_OBJECT, "");  // the session has ended
         } else if (entry.kind == wire::kReceiverObject && entry.descriptorLength == 0) {
             binder = table_.find(entry.handle);
-            if (!binder) return malformed("a reference to an unknown handle");
+            if (!binder) return Result::violation("a reference to an unknown handle");
         } else if (entry.kind == wire::kReceiverObjectElsewhere &&
                    entry.descriptorLength == sizeof(uint64_t) && left >= sizeof(uint64_t)) {
             uint64_t sessionId;
@@ -165,9 +158,9 @@ Result Session::decodeTable(Frame& frame) {
             p += sizeof sessionId;
             left -= sizeof sessionId;
             binder = findExportElsewhere(sessionId, entry.handle);
-            if (!binder) return malformed("a reference to an unknown handle");
+            if (!binder) return Result::violation("a reference to an unknown handle");
         } else {
-            return malformed("malformed binder entry");
+            return Result::violation("malformed binder entry");
         }
         frame.parcel->binders.push_back(std::move(binder));
     }

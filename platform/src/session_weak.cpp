@@ -59,19 +59,19 @@ StrongRef Session::promote(uint64_t handle, std::string_view descriptor, int32_t
 
 bool Session::handleWeakFrame(const FrameHeader& h) {
     if (h.size != 0 || h.fdCount != 0) {
-        breakOff("a weak-reference frame with contents");
+        breakOff(Result::violation("a weak-reference frame with contents"));
         return false;
     }
     switch (h.kind) {
         case wire::kWeakAcquire:
             if (!table_.peerWeakAcquired(h.handle, h.code)) {
-                breakOff("a weak hold of a handle it does not hold");
+                breakOff(Result::violation("a weak hold of a handle it does not hold"));
                 return false;
             }
             return true;
         case wire::kWeakRelease:
             if (!table_.peerWeakReleased(h.handle, h.code)) {
-                breakOff("a weak release of holds it did not have");
+                breakOff(Result::violation("a weak release of holds it did not have"));
                 return false;
             }
             return true;
@@ -79,7 +79,7 @@ bool Session::handleWeakFrame(const FrameHeader& h) {
             const HandleTable::Promotion promotion = table_.promoteForPeer(h.handle);
             if (promotion == HandleTable::Promotion::kNotHeldWeakly) {
                 if (dead()) return false;
-                breakOff("a promotion of a handle it does not hold weakly");
+                breakOff(Result::violation("a promotion of a handle it does not hold weakly"));
                 return false;
             }
             const uint32_t promoted = promotion == HandleTable::Promotion::kPromoted ? 1 : 0;
@@ -89,7 +89,7 @@ bool Session::handleWeakFrame(const FrameHeader& h) {
         }
         default:  // wire::kPromoted
             if (h.code > 1 || !promotions_.answer(h.ackToken, h.handle, h.code == 1)) {
-                breakOff("an answer to no promotion");
+                breakOff(Result::violation("an answer to no promotion"));
                 return false;
             }
             return true;
