@@ -1,4 +1,4 @@
-// Live tracing: while a tracer is attached to this process (introspection.h), every call
+// Live tracing: while a tracer is attached to this process (debug_socket.h), every call
 // it makes or serves across processes is recorded as an event when it ends, and the introspection
 // thread streams the events to the tracers. With no tracer attached a call pays one
 // predictable branch.

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "introspection.h"
+#include "debug_socket.h"
 #include "proxy.h"
 #include "session.h"
 

@@ -3,7 +3,7 @@
 #include <binder/binder_manager.h>
 #include <binder_host/binder_host.h>
 
-#include "introspection.h"
+#include "debug_socket.h"
 #include "names.h"
 #include "result.h"
 #include "runtime.h"

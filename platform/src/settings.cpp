@@ -4,7 +4,7 @@
 
 #include <binder_host/binder_host.h>
 
-#include "introspection.h"
+#include "debug_socket.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -210,7 +210,7 @@ std::vector<Seed> seeds() {
     all.push_back({"proxy-invoke", invoke.data()});
     InputWriter specific = throughProxySeed(true, 0);
     specific.put(uint8_t(kStatusHeader)).put(uint8_t(0)).put(int32_t(-8));
-    all.push_back({"proxy-service-specific", specific.data()});
+    all.push_back({"proxy-service-error", specific.data()});
     InputWriter unknown = throughProxySeed(false, 0);
     unknown.put(kFail).put(int32_t(STATUS_UNKNOWN_TRANSACTION));
     all.push_back({"proxy-unknown-transaction", unknown.data()});

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "introspection_view.h"
+#include "debug_view.h"
 #include "latency_histogram.h"
 
 namespace transportctl {

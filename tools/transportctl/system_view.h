@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "introspection_view.h"
+#include "debug_view.h"
 
 namespace transportctl {
 

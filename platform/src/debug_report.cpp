@@ -1,4 +1,4 @@
-#include "introspection_report.h"
+#include "debug_report.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "introspection.h"
+#include "debug_socket.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "call_trace.h"
-#include "introspection_report.h"
+#include "debug_report.h"
 #include "settings.h"
 #include "thread_activity.h"
 #include "unique_fd.h"

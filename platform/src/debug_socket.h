@@ -5,7 +5,7 @@
 // Only peers of this process's user get in (the kernel's credentials of the socket),
 // and the directory's owner rule applies as for service sockets.
 //
-// A peer sends one line: "snapshot" gets the report of introspection_report.h and the
+// A peer sends one line: "snapshot" gets the report of debug_report.h and the
 // socket closes; "trace" attaches a tracer, which gets "tracing", with the time from
 // which every call that ends is reported, then one line per call (call_trace.h) until it
 // closes its end. docs/runtime.md describes both.

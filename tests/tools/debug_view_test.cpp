@@ -1,6 +1,6 @@
 // What transportctl reads from introspection sockets: records with escaped values, whole
 // snapshots, and the sockets of processes that are gone.
-#include "introspection_view.h"
+#include "debug_view.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -192,7 +192,7 @@ TEST(IntrospectionTest, DoctorNamesACallWaitingForAPoolNeverStarted) {
     EXPECT_EQ(call(*service.transport, kReportLater, 5, callback).code, 0);
     ToolRun doctor = runUntil(place, {"doctor"}, "pool never started");
     EXPECT_EQ(doctor.exitCode, 1) << doctor.out;
-    const std::string me = "pid " + std::to_string(getpid()) + " (introspection_test)";
+    const std::string me = "pid " + std::to_string(getpid()) + " (debug_socket_test)";
     EXPECT_NE(doctor.out.find("pool never started: " + me + " has 1 call(s) waiting but never "
                               "started its binder thread pool:\n  pid " +
                               std::to_string(service.process->pid()) + " ("),

@@ -1,4 +1,4 @@
-#include "introspection_view.h"
+#include "debug_view.h"
 
 #include <dirent.h>
 #include <poll.h>
