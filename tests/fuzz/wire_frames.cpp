@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -156,21 +155,6 @@ std::vector<uint8_t> frameBytes(const FrameChoice& c) {
     bytes.insert(bytes.end(), c.data.begin(), c.data.end());
     bytes.insert(bytes.end(), c.table.begin(), c.table.end());
     return bytes;
-}
-
-std::string socketFileName(const std::string& name) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string file;
-    for (unsigned char c : name) {
-        if (std::isalnum(c) || c == '.' || c == '_' || c == '-') {
-            file += char(c);
-        } else {
-            file += '%';
-            file += kHex[c >> 4];
-            file += kHex[c & 15];
-        }
-    }
-    return file;
 }
 
 bool sendAll(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds) {

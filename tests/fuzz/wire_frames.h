@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "support/service_files.h"
 #include "unique_fd.h"
 #include "wire.h"
 
@@ -62,8 +63,7 @@ void writeFrameChoice(InputWriter& out, const FrameChoice& choice);
 // The frame's bytes as chosen.
 std::vector<uint8_t> frameBytes(const FrameChoice& choice);
 
-// The file a service name's socket has in the service directory.
-std::string socketFileName(const std::string& name);
+using pelk_support::socketFileName;
 
 // Sends all of `bytes` with `fds` attached to the first byte, without waiting: false
 // when the peer is gone or has stopped reading (the rest is dropped). Never raises

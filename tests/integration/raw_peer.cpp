@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -29,21 +28,6 @@ bool readExactly(int fd, uint8_t* into, size_t size, Clock::time_point deadline)
 }
 
 }  // namespace
-
-std::string socketFileName(const std::string& name) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string file;
-    for (unsigned char c : name) {
-        if (isalnum(c) || c == '.' || c == '_' || c == '-') {
-            file += char(c);
-        } else {
-            file += '%';
-            file += kHex[c >> 4];
-            file += kHex[c & 15];
-        }
-    }
-    return file;
-}
 
 wire::FrameHeader frameHeader(wire::Kind kind, uint32_t data, uint32_t table) {
     wire::FrameHeader h{};

@@ -11,15 +11,14 @@
 #include <vector>
 
 #include "process_harness.h"
+#include "support/service_files.h"
 #include "wire.h"
 
 namespace pelk_it {
 
 namespace wire = binder_host::wire;
 
-// The file a name's socket has in the service directory: every byte other than letters,
-// digits, '.', '_' and '-' written as %XX, as docs/wire.md gives it.
-std::string socketFileName(const std::string& name);
+using pelk_support::socketFileName;
 
 // The address of the Unix socket at `path`; false (reported) when the path is too long.
 bool socketAddress(const std::string& path, sockaddr_un* address);
