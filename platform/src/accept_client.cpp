@@ -42,8 +42,16 @@ int acceptClient(int listener, const std::string& path) {
             fprintf(stderr, "binder: refusing clients of %s: too many open files (%s)\n",
                     path.c_str(), strerrorname_np(error));
         }
-        if (refused >= 0) close(refused);
-        reserveForRefusals();
+        if (refused >= 0) {
+            // The client learns of its refusal from the shutdown; its descriptor then
+            // becomes the reserve, so the slot is never free for another thread to take
+            // between the refusal and the next one.
+            shutdown(refused, SHUT_RDWR);
+            int none = -1;
+            if (!gReserve.compare_exchange_strong(none, refused)) close(refused);
+        } else {
+            reserveForRefusals();
+        }
         // One client per wake-up, as a readable listener has one at least.
         return -1;
     }

@@ -12,7 +12,7 @@ namespace binder_host {
 void reserveForRefusals();
 
 // Accepts the next client of `listener` (the socket of `path`). At the descriptor
-// limit, the client is taken with the reserve and closed at once, so that it learns
+// limit, the client is taken with the reserve and shut down at once, so that it learns
 // at once that it is refused instead of waiting out its timeout, and the listener does
 // not stay readable for ever, spinning the event thread; standard error says so once
 // per run of refusals. Returns the client's socket, or -1.

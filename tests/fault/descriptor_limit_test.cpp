@@ -32,6 +32,7 @@ TEST(DescriptorLimitTest, NewClientIsRefusedAtOnceAndServedOnceDescriptorsFreeUp
     auto transport = ITransport::fromBinder(binder);
     ASSERT_NE(transport, nullptr);
     const std::string pid = std::to_string(process->pid());
+    const int descriptors = openDescriptors(pid);
 
     // A data socket of its own before the limit: calls on it go on at the limit.
     EXPECT_EQ(ask(*transport, kSize, 0), 0);
@@ -58,7 +59,11 @@ TEST(DescriptorLimitTest, NewClientIsRefusedAtOnceAndServedOnceDescriptorsFreeUp
     // The client it served before goes on.
     EXPECT_EQ(ask(*transport, kSize, 0), 0);
 
+    // Once the service has seen the fillers go, a new client is served again.
     fillers.clear();
+    ASSERT_TRUE(descriptorsDropTo(pid, descriptors + 1, Clock::now() + kDeadline))
+            << openDescriptors(pid) << " descriptors open in the service, " << descriptors
+            << " before";
     std::optional<Clock::duration> fresh = timeFreshClient(place, Clock::now() + kDeadline);
     ASSERT_TRUE(fresh.has_value());
     EXPECT_LT(*fresh, kPrompt);
