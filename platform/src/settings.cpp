@@ -37,7 +37,7 @@ struct Settings {
     bool shared GUARDED_BY(mutex) = false;
     std::atomic<uint32_t> maxTransaction{kDefaultMaxTransaction};
     uint32_t stallTimeoutMs = kDefaultStallTimeoutMs;  // set once, before any use
-    uint32_t sharedMemoryMin = kDefaultSharedMemoryMin;  // set once, before any use
+    std::atomic<uint32_t> sharedMemoryMin{kDefaultSharedMemoryMin};
     // The first environment variable that could not be read; each is said once on
     // standard error.
     std::string environmentError;
@@ -126,7 +126,7 @@ uint32_t maxTransactionSize() { return settings().maxTransaction.load(std::memor
 
 uint32_t stallTimeoutMs() { return settings().stallTimeoutMs; }
 
-uint32_t sharedMemoryMinBytes() { return settings().sharedMemoryMin; }
+uint32_t sharedMemoryMinBytes() { return settings().sharedMemoryMin.load(std::memory_order_relaxed); }
 
 Result checkServiceDir(const std::string& dir, DirUse use) {
     const bool shared = serviceDirShared();
@@ -203,6 +203,13 @@ void ABinderHost_setMaxTransactionSize(size_t bytes) {
 }
 
 size_t ABinderHost_getMaxTransactionSize() { return binder_host::maxTransactionSize(); }
+
+void ABinderHost_setSharedMemoryMinSize(size_t bytes) {
+    const uint32_t stored = bytes > UINT32_MAX ? UINT32_MAX : uint32_t(bytes);
+    binder_host::settings().sharedMemoryMin.store(stored, std::memory_order_relaxed);
+}
+
+size_t ABinderHost_getSharedMemoryMinSize() { return binder_host::sharedMemoryMinBytes(); }
 
 const char* ABinderHost_checkSettings() {
     thread_local std::string problem;
