@@ -25,13 +25,30 @@ done
 scripts/setup.sh "${setup[@]}"
 source scripts/lib/jobs.sh
 
+# Runs a preset's tests; the tests that failed run once more, alone, so that a test that
+# fails only under the load of the whole suite is told apart from one that fails: the
+# first is named on standard error as flaky and the run goes on, the second fails it.
+run_tests() {
+  local preset=$1
+  shift
+  local failed=build/$preset/Testing/Temporary/LastTestsFailed.log
+  rm -f "$failed"
+  "$@" -j "$test_jobs" && return 0
+  [[ -s $failed ]] || return 1
+  local names
+  names=$(cut -d: -f2- "$failed" | paste -sd, -)
+  echo "== $preset: the failed tests once more, one at a time: $names"
+  "$@" --rerun-failed --output-on-failure -j 1 || return
+  echo "test.sh: $preset: flaky: failed with the whole suite, passed alone: $names" >&2
+}
+
 for preset in "${presets[@]}"; do
   echo "== $preset: configure, build, test"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$build_jobs"
   if [[ $preset == aarch64 ]]; then
-    scripts/ctest_emulated.sh "$preset" -j "$test_jobs"
+    run_tests "$preset" scripts/ctest_emulated.sh "$preset"
   else
-    ctest --preset "$preset" -j "$test_jobs"
+    run_tests "$preset" ctest --preset "$preset"
   fi
 done

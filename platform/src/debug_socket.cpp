@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,25 @@ std::string gPath;  // guarded by gPathMutex
 
 // Readable when the service directory setting has changed; -1 before the start.
 std::atomic<int> gDirChanged{-1};
+
+// A process that exits right after a call must not take that call's event with it: at
+// exit the tracers are sent what waits, and the exit waits for that, briefly.
+constexpr auto kExitFlushWait = std::chrono::milliseconds(200);
+std::atomic<int> gFlushAsked{-1};  // readable when an exit asks for the events to go
+std::mutex gFlushMutex;
+std::condition_variable gFlushed;
+uint64_t gFlushRequests = 0;  // guarded by gFlushMutex
+uint64_t gFlushesDone = 0;    // guarded by gFlushMutex
+
+void flushTraceAtExit() {
+    const int fd = gFlushAsked.load();
+    if (fd < 0 || !tracing()) return;
+    std::unique_lock<std::mutex> lock(gFlushMutex);
+    const uint64_t request = ++gFlushRequests;
+    uint64_t one = 1;
+    (void)!write(fd, &one, sizeof one);
+    gFlushed.wait_for(lock, kExitFlushWait, [&] { return gFlushesDone >= request; });
+}
 
 void removeSocketFile() {
     std::lock_guard<std::mutex> lock(gPathMutex);
@@ -94,8 +114,11 @@ bool writeAll(int fd, const std::string& text) {
 
 class Server {
 public:
-    Server(UniqueFd listener, UniqueFd dirChanged, int64_t warnMs)
-        : listener_(std::move(listener)), dirChanged_(std::move(dirChanged)), warnMs_(warnMs) {}
+    Server(UniqueFd listener, UniqueFd dirChanged, UniqueFd flushAsked, int64_t warnMs)
+        : listener_(std::move(listener)),
+          dirChanged_(std::move(dirChanged)),
+          flushAsked_(std::move(flushAsked)),
+          warnMs_(warnMs) {}
 
     void run() {
         for (;;) {
@@ -103,6 +126,7 @@ public:
             fds.push_back({listener_.get(), POLLIN, 0});
             fds.push_back({traceWakeFd(), POLLIN, 0});
             fds.push_back({dirChanged_.get(), POLLIN, 0});
+            fds.push_back({flushAsked_.get(), POLLIN, 0});
             for (const UniqueFd& t : tracers_) fds.push_back({t.get(), POLLIN, 0});
             // The watchdog looks a few times per threshold.
             int timeout = warnMs_ > 0 ? int(std::max<int64_t>(warnMs_ / 4, 1)) : -1;
@@ -118,12 +142,26 @@ public:
             if (fds[0].revents & POLLIN) accept();
             if (fds[1].revents & POLLIN) stream();
             if (fds[2].revents & POLLIN) move();
+            if (fds[3].revents & POLLIN) flushForExit();
         }
     }
 
 private:
-    // The listener, the trace queue and the directory setting come before the tracers.
-    static constexpr size_t kFixedFds = 3;
+    // The listener, the trace queue, the directory setting and the exit's flush come
+    // before the tracers.
+    static constexpr size_t kFixedFds = 4;
+
+    void flushForExit() {
+        uint64_t count;
+        (void)!read(flushAsked_.get(), &count, sizeof count);
+        std::unique_lock<std::mutex> lock(gFlushMutex);
+        const uint64_t asked = gFlushRequests;
+        lock.unlock();
+        stream(/*batch=*/false);
+        lock.lock();
+        gFlushesDone = asked;
+        gFlushed.notify_all();
+    }
 
     // The socket follows the service directory to its new place.
     void move() {
@@ -174,10 +212,10 @@ private:
         if (tracers_.empty()) (void)takeCalls(&dropped);
     }
 
-    void stream() {
+    void stream(bool batch = true) {
         // Calls come in bursts: a moment's wait sends many in one write, and spares the
         // calls meanwhile the wake-up, which only the first call after a drain makes.
-        std::this_thread::sleep_for(kBatchWait);
+        if (batch) std::this_thread::sleep_for(kBatchWait);
         uint64_t dropped = 0;
         std::string text;
         for (const TraceEvent& e : takeCalls(&dropped)) text += traceLine(e);
@@ -209,6 +247,7 @@ private:
 
     UniqueFd listener_;
     const UniqueFd dirChanged_;
+    const UniqueFd flushAsked_;
     const int64_t warnMs_;
     std::vector<UniqueFd> tracers_;
 };
@@ -236,12 +275,16 @@ void startIntrospection() {
     std::call_once(once, [] {
         UniqueFd listener = bindInServiceDir();
         UniqueFd dirChanged(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!dirChanged.valid()) return;
+        UniqueFd flushAsked(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!dirChanged.valid() || !flushAsked.valid()) return;
         gDirChanged.store(dirChanged.get());
+        gFlushAsked.store(flushAsked.get());
         (void)traceWakeFd();  // made now, so that the process's descriptors are all there
         atexit(removeSocketFile);
+        atexit(flushTraceAtExit);
         // Lives as long as the process.
-        auto* server = new Server(std::move(listener), std::move(dirChanged), warnSlowMs());
+        auto* server = new Server(std::move(listener), std::move(dirChanged),
+                                  std::move(flushAsked), warnSlowMs());
         std::thread([server] { server->run(); }).detach();
     });
 }
