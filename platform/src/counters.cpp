@@ -6,12 +6,13 @@
 
 namespace binder_host {
 
-size_t counterShard() {
+// Constant-initialised, so reading it needs no guard.
+thread_local size_t tCounterShard = 0;
+
+size_t assignCounterShard() {
     static std::atomic<size_t> next{0};
-    // Constant-initialised, so reading it needs no guard; 0 means not assigned yet.
-    static thread_local size_t shard = 0;
-    if (shard == 0) shard = next.fetch_add(1, std::memory_order_relaxed) % ShardedCounter::kShards + 1;
-    return shard - 1;
+    tCounterShard = next.fetch_add(1, std::memory_order_relaxed) % ShardedCounter::kShards + 1;
+    return tCounterShard - 1;
 }
 
 Counters& counters() {

@@ -14,8 +14,14 @@
 
 namespace binder_host {
 
-// The shard the calling thread adds to; threads past the count share shards.
-size_t counterShard();
+// The shard the calling thread adds to, plus one; 0 until the thread's first change.
+extern thread_local size_t tCounterShard;
+// Gives the calling thread its shard; threads past the count share shards.
+size_t assignCounterShard();
+inline size_t counterShard() {
+    const size_t shard = tCounterShard;
+    return shard != 0 ? shard - 1 : assignCounterShard();
+}
 
 class ShardedCounter {
   public:

@@ -94,7 +94,9 @@ void EventLoop::run() {
     for (;;) {
         int timeout = -1;
         if (flushPending_) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            // Rounded up: rounded down, the last fraction of a millisecond would be
+            // waited with a timeout of 0, spinning.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(
                     flushAt_ - std::chrono::steady_clock::now());
             timeout = int(std::max<int64_t>(left.count(), 0));
         }

@@ -92,8 +92,11 @@ bool HandleTable::proxyMayBeUnused(uint64_t handle, const AIBinder* proxy) {
     if (!import.own || import.unused || proxy->strongCount() != 1) return false;
     import.unused = true;
     count(import, false);
+    if (import.queued) return false;
+    import.queued = true;
+    const bool first = unused_.empty();
     unused_.emplace_back(handle, proxy);
-    return true;
+    return first;
 }
 
 bool HandleTable::proxyGone(uint64_t handle, const AIBinder* proxy, bool tellPeer) {
@@ -121,8 +124,10 @@ void HandleTable::dropUnusedProxies() {
     MutexLock lock(mutex_);
     for (auto& [handle, proxy] : unused_) {
         auto it = imports_.find(handle);
-        if (it == imports_.end() || it->second.proxy != proxy || !it->second.unused) continue;
+        if (it == imports_.end() || it->second.proxy != proxy) continue;
         Import& import = it->second;
+        import.queued = false;
+        if (!import.unused) continue;
         import.unused = false;
         if (proxy->strongCount() > 1) {
             // Promoted from a weak reference meanwhile.
@@ -164,6 +169,7 @@ std::vector<StrongRef> HandleTable::close() {
         if (StrongRef proxy = StrongRef::tryRetain(import.proxy)) live.push_back(std::move(proxy));
         drops.add(std::move(import.own));
         import.unused = false;
+        import.queued = false;
     }
     unused_.clear();
     releases_.clear();

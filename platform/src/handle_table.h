@@ -82,7 +82,9 @@ public:
     [[nodiscard]] StrongRef receive(uint64_t handle, Make&& make) EXCLUDES(mutex_);
     // `proxy` of `handle` is down to one strong reference: if it is the table's own,
     // the proxy counts as unused and waits for the next batch. True when that batch
-    // must be scheduled.
+    // must be scheduled: for the first unused proxy since the last batch, since the
+    // batch scheduled then takes every one that joins it (a handle passed with every
+    // call asks for one batch, not one per call).
     [[nodiscard]] bool proxyMayBeUnused(uint64_t handle, const AIBinder* proxy) EXCLUDES(mutex_);
     // `proxy`'s last strong reference went. With `tellPeer`, what it received is
     // released with the next batch; true when that batch must be scheduled.
@@ -143,6 +145,7 @@ private:
         StrongRef own;       // the table's reference, kept until a batch finds it unused
         bool unused = false;   // only `own` holds the proxy; waiting for the batch
         bool counted = false;  // among the live proxies of the debug counters
+        bool queued = false;   // in unused_ (once, however often it was unused since)
     };
 
     // Moves the entry of a proxy that is going (strong count 0) aside, out of the

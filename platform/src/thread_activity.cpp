@@ -32,14 +32,18 @@ private:
     std::atomic<bool> held_{false};
 };
 
-// One thread's record. The owning thread writes it under `lock`, the introspection
-// thread copies it under the same lock; neither holds any other lock meanwhile.
+// One thread's record. The owning thread writes frames under `lock`, the introspection
+// thread copies them under the same lock; neither holds any other lock meanwhile. The
+// owner ends a frame of an object with a class without the lock, by lowering `depth`: a
+// copy that races it shows a call that has just ended, whose frame stays intact until
+// the next one begins (under the lock). A frame without a class ends under the lock,
+// since the copy reads its descriptor, which goes with the object.
 struct ThreadRecord {
     SpinLock lock;
     uint32_t tid = 0;
     uint64_t token = 0;
     bool pool = false;
-    size_t depth = 0;  // frames in use
+    std::atomic<size_t> depth{0};  // frames in use
     std::array<ActivityFrame, kMaxFrames> frames;
 };
 
@@ -77,10 +81,17 @@ struct RecordHolder {
     }
 };
 
-ThreadRecord& thisRecord() {
+// Set by the thread's first call of thisRecord; read on every call, without the guard
+// of the holder's thread_local.
+thread_local ThreadRecord* tRecord = nullptr;
+
+ThreadRecord& makeRecord() {
     thread_local RecordHolder holder;
-    return *holder.record;
+    tRecord = holder.record.get();
+    return *tRecord;
 }
+
+ThreadRecord& thisRecord() { return tRecord ? *tRecord : makeRecord(); }
 
 }  // namespace
 
@@ -102,9 +113,10 @@ ActivityScope::ActivityScope(ActivityFrame::Kind kind, pid_t peer, uint64_t obje
     : since_(sinceNs) {
     ThreadRecord& r = thisRecord();
     std::lock_guard<SpinLock> lock(r.lock);
-    kept_ = r.depth < kMaxFrames;
+    const size_t depth = r.depth.load(std::memory_order_relaxed);
+    kept_ = depth < kMaxFrames;
     if (!kept_) return;
-    ActivityFrame& f = r.frames[r.depth++];
+    ActivityFrame& f = r.frames[depth];
     f.kind = kind;
     f.peer = peer;
     f.object = object;
@@ -116,13 +128,19 @@ ActivityScope::ActivityScope(ActivityFrame::Kind kind, pid_t peer, uint64_t obje
     f.link = chain.depth > 0 ? chain.links[chain.depth - 1] : ChainLink{};
     f.depth = chain.depth + chain.dropped;
     f.warned = false;
+    r.depth.store(depth + 1, std::memory_order_relaxed);
 }
 
 ActivityScope::~ActivityScope() {
     if (!kept_) return;
-    ThreadRecord& r = thisRecord();
-    std::lock_guard<SpinLock> lock(r.lock);
-    --r.depth;
+    ThreadRecord& r = *tRecord;
+    const size_t depth = r.depth.load(std::memory_order_relaxed);
+    if (r.frames[depth - 1].clazz == nullptr) {
+        std::lock_guard<SpinLock> lock(r.lock);
+        r.depth.store(depth - 1, std::memory_order_relaxed);
+        return;
+    }
+    r.depth.store(depth - 1, std::memory_order_release);
 }
 
 std::vector<ThreadSnapshot> snapshotThreads(int64_t markWarnedOlderThan) {
@@ -140,7 +158,8 @@ std::vector<ThreadSnapshot> snapshotThreads(int64_t markWarnedOlderThan) {
         s.tid = r->tid;
         s.token = r->token;
         s.pool = r->pool;
-        for (size_t i = 0; i < r->depth; ++i) {
+        const size_t depth = r->depth.load(std::memory_order_acquire);
+        for (size_t i = 0; i < depth; ++i) {
             ActivityFrame& f = r->frames[i];
             s.frames.push_back(f);
             if (f.clazz == nullptr) s.frames.back().descriptorCopy = f.descriptor;

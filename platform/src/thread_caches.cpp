@@ -15,10 +15,13 @@ constexpr size_t kKeptBytesPerThread = 8 * 1024 * 1024;
 constexpr size_t kSmallBuffer = 256 * 1024;
 constexpr size_t kLargeBuffersKept = 2;
 
-// True while this thread's caches exist: from the first object or buffer the thread
+struct ThreadCaches;
+// This thread's caches while they exist: from the first object or buffer the thread
 // gives back (taking never makes them) until thread exit, after which what is freed
-// goes straight back to the heap.
-thread_local bool tCachesAlive = false;
+// goes straight back to the heap. Constant-initialised, so reading it costs no guard.
+thread_local ThreadCaches* tCaches = nullptr;
+// True once this thread's caches are gone: none are made again.
+thread_local bool tCachesEnded = false;
 
 // Fixed arrays with running tallies, so that taking and giving back is a few loads
 // and stores on the hot path of every call.
@@ -32,9 +35,10 @@ struct ThreadCaches {
     size_t keptBytes = 0;
     size_t largeKept = 0;
 
-    ThreadCaches() { tCachesAlive = true; }
+    ThreadCaches() { tCaches = this; }
     ~ThreadCaches() {
-        tCachesAlive = false;
+        tCaches = nullptr;
+        tCachesEnded = true;
         for (size_t kind = 0; kind < kCachedKinds; ++kind) {
             for (size_t i = 0; i < blockCount[kind]; ++i) free(blocks[kind][i]);
         }
@@ -54,15 +58,17 @@ struct ThreadCaches {
     }
 };
 
+// This thread's caches, made on first use; null once they are gone.
 ThreadCaches* caches() {
+    if (tCaches || tCachesEnded) return tCaches;
     thread_local ThreadCaches instance;
-    return tCachesAlive ? &instance : nullptr;
+    return tCaches;
 }
 
 }  // namespace
 
 void* cachedAllocate(size_t size, int kind) {
-    ThreadCaches* c = tCachesAlive ? caches() : nullptr;
+    ThreadCaches* c = tCaches;
     if (c && c->blockCount[kind] > 0) return c->blocks[kind][--c->blockCount[kind]];
     if (void* block = malloc(size)) return block;
     throw std::bad_alloc();
@@ -78,7 +84,7 @@ void cachedFree(void* memory, int kind) {
 }
 
 ParcelStorage takeParcelStorage() {
-    ThreadCaches* c = tCachesAlive ? caches() : nullptr;
+    ThreadCaches* c = tCaches;
     if (!c || c->storageCount == 0) return {};
     ParcelStorage taken = std::move(c->storage[--c->storageCount]);
     c->tally(taken.data, false);
@@ -102,7 +108,7 @@ void returnParcelStorage(ParcelStorage&& returned) {
 
 void growBuffer(ByteBuffer& buffer, size_t size) {
     if (size <= buffer.capacity()) return;
-    ThreadCaches* c = tCachesAlive ? caches() : nullptr;
+    ThreadCaches* c = tCaches;
     if (c) {
         for (size_t i = 0; i < c->storageCount; ++i) {
             ParcelStorage& s = c->storage[i];
