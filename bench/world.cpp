@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -142,8 +143,14 @@ bool capture(World& w, Pattern pattern) {
             return false;
         }
     }
+    // The baseline passes the call's bytes on the socket, as the runtime does below its
+    // shared-memory size: what the shared region saves shows in the ratio.
+    const size_t sharedMin = ABinderHost_getSharedMemoryMinSize();
+    ABinderHost_setSharedMemoryMinSize(SIZE_MAX);
     WireCapture wire;
-    if (!call()) {
+    const bool called = call();
+    ABinderHost_setSharedMemoryMinSize(sharedMin);
+    if (!called) {
         fprintf(stderr, "pelk_bench: %s\n", call.error().c_str());
         return false;
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "byte_buffer.h"
+#include "shared_region.h"
 #include "thread_safety.h"
 #include "unique_fd.h"
 
@@ -27,6 +28,8 @@ struct Connection {
     std::atomic<uint64_t> watchId{0};
     ByteBuffer carry;            // bytes read past a frame
     std::vector<uint8_t> table;  // scratch for the binder table of frames sent on it
+    // Large parcels' bytes, both ways, once either side has made it (call_frames.h).
+    SharedRegion region;
     // A socket of one nested call, handed along its chain (hand_off.cpp): when it
     // closes, only that call is lost.
     bool handedOff = false;

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "call_chain.h"
+#include "call_frames.h"
 #include "runtime.h"
 #include "session.h"
 
@@ -105,7 +106,7 @@ void Session::serveHandedOff(UniqueFd socket, const CallChain& waiting) {
     Frame frame;
     frame.parcel = std::make_unique<AParcel>();
     Result why;
-    ReadResult read = readFrame(connection->fd.get(), connection->carry, maxReceive_, frame, &why, false);
+    ReadResult read = readCallFrame(*connection, maxReceive_, regionSize(), frame, &why, false);
     if (read == ReadResult::kMalformed) {
         breakOff(why);
     } else if (read == ReadResult::kOk && frame.header.kind != wire::kTransact) {

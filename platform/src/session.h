@@ -120,6 +120,8 @@ public:
     StrongRef promote(uint64_t handle, std::string_view descriptor, int32_t stability);
 
 private:
+    // The size of each data socket's shared region with this peer; 0 before its hello.
+    [[nodiscard]] size_t regionSize() const;
     Connection* acquireConnection();
     void releaseConnection(Connection* connection);
 

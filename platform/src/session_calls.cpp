@@ -7,6 +7,7 @@
 #include <string>
 
 #include "call_chain.h"
+#include "call_frames.h"
 #include "call_state.h"
 #include "call_trace.h"
 #include "session.h"
@@ -22,6 +23,10 @@ constexpr int kMaxShellArgs = 1024;
 }  // namespace
 
 // --- calls ---
+
+size_t Session::regionSize() const {
+    return regionSizeFor(maxReceive_, maxSend_.load(std::memory_order_relaxed));
+}
 
 Connection* Session::acquireConnection() {
     if (dead()) return nullptr;
@@ -117,7 +122,7 @@ binder_status_t Session::sendRequest(Connection& c, const CallChain& chain, uint
         h.flags = wire::kAckWanted;
         h.ackToken = holdUntilAck(std::move(held));
     }
-    if (!sendFrame(c.fd.get(), h, in.data.data(), c.table.data(), c.table.size(), fds, fdCount).ok()) {
+    if (!sendCallFrame(c, h, in.data.data(), c.table.data(), c.table.size(), fds, fdCount, regionSize()).ok()) {
         lose(c);
         return STATUS_DEAD_OBJECT;
     }
@@ -129,7 +134,7 @@ binder_status_t Session::awaitReply(Connection& c, const CallChain& chain, AParc
         Frame frame;
         frame.parcel = std::make_unique<AParcel>();
         Result why;
-        ReadResult read = readFrame(c.fd.get(), c.carry, maxReceive_, frame, &why, false);
+        ReadResult read = readCallFrame(c, maxReceive_, regionSize(), frame, &why, false);
         if (read != ReadResult::kOk) {
             lose(c, read == ReadResult::kMalformed ? why : Result());
             return STATUS_DEAD_OBJECT;
@@ -162,7 +167,7 @@ Session::Served Session::serveOne(Connection* connection, bool mayIdle) {
     Frame frame;
     frame.parcel = std::make_unique<AParcel>();
     Result why;
-    switch (readFrame(connection->fd.get(), connection->carry, maxReceive_, frame, &why, mayIdle)) {
+    switch (readCallFrame(*connection, maxReceive_, regionSize(), frame, &why, mayIdle)) {
         case ReadResult::kOk:
             break;
         case ReadResult::kIdle:
@@ -287,8 +292,8 @@ bool Session::sendReply(Connection* connection, binder_status_t status,
         h.flags = wire::kAckWanted;
         h.ackToken = holdUntilAck(std::move(held));
     }
-    if (Result sent = sendFrame(connection->fd.get(), h, withData ? reply->data.data() : nullptr,
-                                table.data(), table.size(), nullptr, 0);
+    if (Result sent = sendCallFrame(*connection, h, withData ? reply->data.data() : nullptr,
+                                    table.data(), table.size(), nullptr, 0, regionSize());
         !sent.ok()) {
         // A served socket's send timeout is the stall bound.
         lose(*connection, sent.status() == STATUS_WOULD_BLOCK

@@ -28,6 +28,7 @@ constexpr const char* kMaxTransactionVariable = "PELK_BINDER_MAX_TRANSACTION_SIZ
 constexpr const char* kStallTimeoutVariable = "PELK_BINDER_STALL_TIMEOUT_MS";
 constexpr uint32_t kDefaultStallTimeoutMs = 2000;
 constexpr uint32_t kLargestStallTimeoutMs = 3600 * 1000;
+constexpr const char* kSharedMemoryMinVariable = "PELK_BINDER_SHM_MIN_BYTES";
 
 struct Settings {
     Mutex mutex;
@@ -36,6 +37,7 @@ struct Settings {
     bool shared GUARDED_BY(mutex) = false;
     std::atomic<uint32_t> maxTransaction{kDefaultMaxTransaction};
     uint32_t stallTimeoutMs = kDefaultStallTimeoutMs;  // set once, before any use
+    std::atomic<uint32_t> sharedMemoryMin{kDefaultSharedMemoryMin};
     // The first environment variable that could not be read; each is said once on
     // standard error.
     std::string environmentError;
@@ -47,6 +49,8 @@ struct Settings {
                                     kDefaultMaxTransaction);
         stallTimeoutMs = readNumber(kStallTimeoutVariable, "milliseconds", kLargestStallTimeoutMs,
                                     kDefaultStallTimeoutMs);
+        sharedMemoryMin = readNumber(kSharedMemoryMinVariable, "bytes", kLargestMaxTransaction,
+                                     kDefaultSharedMemoryMin);
     }
 
     // The whole number from 1 to `largest` in `variable`, else `fallback`: unset or
@@ -121,6 +125,8 @@ bool serviceDirShared() {
 uint32_t maxTransactionSize() { return settings().maxTransaction.load(std::memory_order_relaxed); }
 
 uint32_t stallTimeoutMs() { return settings().stallTimeoutMs; }
+
+uint32_t sharedMemoryMinBytes() { return settings().sharedMemoryMin.load(std::memory_order_relaxed); }
 
 Result checkServiceDir(const std::string& dir, DirUse use) {
     const bool shared = serviceDirShared();
@@ -197,6 +203,13 @@ void ABinderHost_setMaxTransactionSize(size_t bytes) {
 }
 
 size_t ABinderHost_getMaxTransactionSize() { return binder_host::maxTransactionSize(); }
+
+void ABinderHost_setSharedMemoryMinSize(size_t bytes) {
+    const uint32_t stored = bytes > UINT32_MAX ? UINT32_MAX : uint32_t(bytes);
+    binder_host::settings().sharedMemoryMin.store(stored, std::memory_order_relaxed);
+}
+
+size_t ABinderHost_getSharedMemoryMinSize() { return binder_host::sharedMemoryMinBytes(); }
 
 const char* ABinderHost_checkSettings() {
     thread_local std::string problem;

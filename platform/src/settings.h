@@ -19,6 +19,12 @@ namespace binder_host {
 // control socket unread before its session is ended: PELK_BINDER_STALL_TIMEOUT_MS,
 // default 2000.
 [[nodiscard]] uint32_t stallTimeoutMs();
+// Parcels of at least this many bytes cross a data socket through its shared region
+// instead of the socket itself (docs/wire.md, "Shared regions"):
+// PELK_BINDER_SHM_MIN_BYTES, default kDefaultSharedMemoryMin. A value above the region's
+// size keeps every parcel on the socket.
+constexpr uint32_t kDefaultSharedMemoryMin = 32 * 1024;
+[[nodiscard]] uint32_t sharedMemoryMinBytes();
 
 // Whether `dir` is safe to use: a real directory, not a symbolic link, owned by this
 // user and closed to others; shared, closed to writes by others, and for looking up

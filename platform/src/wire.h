@@ -7,7 +7,7 @@
 namespace binder_host::wire {
 
 constexpr uint32_t kMagic = 0x424b4c50;  // "PLKB"
-constexpr uint32_t kProtocolVersion = 3;
+constexpr uint32_t kProtocolVersion = 4;
 
 enum Kind : uint16_t {
     kHello = 1,       // control, first frame each way
@@ -26,10 +26,16 @@ enum Kind : uint16_t {
     // between the target's process and the caller's; the body is a chain of one link,
     // the target.
     kHandOff = 11,
+    // data connection: carries the memfd of the socket's shared region, once, before the
+    // first frame whose data travel there; a header alone.
+    kRegion = 12,
 };
 
 enum FrameFlags : uint16_t {
     kAckWanted = 1,  // the receiver answers with kAck carrying the same `ackToken`
+    // kTransact (two-way) and kReply: the frame's data is a RegionSpan; the parcel's bytes
+    // are in the socket's shared region.
+    kDataInRegion = 2,
 };
 
 struct FrameHeader {
@@ -92,6 +98,18 @@ struct ChainLink {
     uint64_t token;  // names the waiting thread within its process; not guessable
 };
 static_assert(sizeof(ChainLink) == 16, "the chain is part of the protocol");
+
+// Where a frame's parcel bytes lie in the socket's shared region: in place of the data,
+// and `dataSize` is its size.
+struct RegionSpan {
+    uint32_t offset;
+    uint32_t length;
+};
+static_assert(sizeof(RegionSpan) == 8, "the span is part of the protocol");
+
+// A shared region is at most this large, whatever both sides accept; larger parcels
+// cross on the socket.
+constexpr uint32_t kMaxRegion = 16u << 20;
 
 // Links beyond this many are dropped from the outermost end.
 constexpr uint32_t kMaxChainDepth = 32;

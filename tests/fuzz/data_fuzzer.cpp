@@ -2,11 +2,19 @@
 // and a data socket handed over, the input is a program of frames sent on that socket:
 // header fields, parcel data (with the interface token put first when chosen), a call
 // chain naming the client (when chosen) and binder tables of any entries, up to three
-// descriptors, sizes honest or not. The client's sockets come from a helper process, so
+// descriptors (socket pairs, or memfds shaped as the socket's shared region), parcel
+// bytes on the socket or in that region, sizes honest or not. The client's sockets come from a helper process, so
 // that the service sees another process, as the chain must say. After a two-way
 // request (while every frame so far had honest sizes) the client waits for the reply
 // and, when it asks, acknowledges it.
 // Whatever comes, the service answers or ends the session, never the process.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "fuzz_world.h"
 #include "peer_process.h"
@@ -23,7 +31,16 @@ enum StepFlags : uint8_t {
     kWithToken = 1,    // the echo's interface token goes before the chosen data
     kAcknowledge = 2,  // a reply that asks for an Ack gets one
     kWithChain = 4,    // a call chain naming the client goes before the chosen table
+    // The descriptors attached are sealed memfds of the session's region size; the first
+    // stays mapped here, as the client's side of the socket's region.
+    kRegionFds = 8,
+    // The data (token first when chosen) go into that region, and the frame carries their
+    // span with the flag that says so.
+    kBytesInRegion = 16,
 };
+
+// The session's region: both sides accept 1 MiB (the hello's maximum, the default).
+constexpr size_t kRegionSize = 1u << 20;
 
 struct Step {
     uint8_t flags = kWithToken | kAcknowledge | kWithChain;
@@ -52,6 +69,45 @@ Step reserved(uint32_t code, const std::vector<std::string>& args, uint8_t fds) 
     s.frame.header.fdCount = fds;
     s.frame.attach = fds;
     return s;
+}
+
+// The region frame that passes a memfd for the socket's shared region.
+Step region() {
+    Step s;
+    s.flags = kRegionFds;
+    s.frame.header.kind = wire::kRegion;
+    s.frame.header.fdCount = 1;
+    s.frame.attach = 1;
+    return s;
+}
+
+Step inRegion(Step s) {
+    s.flags |= kBytesInRegion;
+    return s;
+}
+
+// A memfd shaped as the socket's region, mapped at `*mapped` when that is still null.
+UniqueFd regionFd(uint8_t** mapped) {
+    UniqueFd fd(memfd_create("fuzz-region", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd.valid() || ftruncate(fd.get(), off_t(kRegionSize)) != 0 ||
+        fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0) {
+        fail("cannot make a memfd for the shared region");
+    }
+    if (*mapped == nullptr) {
+        void* at = mmap(nullptr, kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+        if (at == MAP_FAILED) fail("cannot map the shared region");
+        *mapped = static_cast<uint8_t*>(at);
+    }
+    return fd;
+}
+
+// Puts the frame's data into `region` and the span that names them in their place.
+void moveToRegion(FrameChoice& c, uint8_t* region) {
+    const size_t length = std::min(c.data.size(), kRegionSize);
+    if (region) std::memcpy(region, c.data.data(), length);
+    const wire::RegionSpan span{0, uint32_t(length)};
+    c.data.assign(reinterpret_cast<const uint8_t*>(&span), reinterpret_cast<const uint8_t*>(&span) + sizeof span);
+    c.header.flags |= wire::kDataInRegion;
 }
 
 Seed program(const char* name, const std::vector<Step>& steps) {
@@ -98,6 +154,10 @@ std::vector<Seed> seeds() {
             program("dump", {reserved(kDumpCode, {"-a"}, 1)}),
             program("shell-command", {reserved(kShellCode, {"stats", "reset"}, 3)}),
             program("cut-short", {cutShort}),
+            program("region-call", {region(), inRegion(request(1, words)), request(1, words)}),
+            program("region-twice", {region(), region(), inRegion(request(1, words))}),
+            program("region-missing", {inRegion(request(1, words))}),
+            program("region-one-way", {region(), inRegion(oneway), request(1, words)}),
     };
 }
 
@@ -124,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 sendAll(control.get(), frame(add, {}), {served.get()});
     served.reset();
     std::vector<UniqueFd> kept;
+    uint8_t* region = nullptr;
     bool framed = true;
     while (open && !in.empty()) {
         const uint8_t flags = in.take<uint8_t>();
@@ -139,8 +200,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             withChain.insert(withChain.end(), c.table.begin(), c.table.end());
             c.table = std::move(withChain);
         }
+        if (flags & kBytesInRegion) moveToRegion(c, region);
         std::vector<int> passed;
         for (int i = 0; i < c.attach; ++i) {
+            if (flags & kRegionFds) {
+                kept.push_back(regionFd(&region));
+                passed.push_back(kept.back().get());
+                continue;
+            }
             UniqueFd mine, theirs;
             if (!PeerProcess::instance().socketPair(&mine, &theirs)) break;
             passed.push_back(theirs.get());
@@ -165,6 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     calls.reset();
+    if (region) munmap(region, kRegionSize);
     if (!finish(control.get(), Clock::now() + std::chrono::milliseconds(kDeadlineMs))) {
         fail("the service kept the session after the client hung up");
     }

@@ -126,6 +126,9 @@ enum EchoCode : uint32_t {
     // The request holds a count n (no id): waits (bounded) until the objects of the
     // service that other processes hold weakly number n; the reply holds that number.
     kAwaitWeakHolds = 8,
+    // The request holds a byte array; the reply holds the same bytes, and then the
+    // request's byte count (int32) as the service read it.
+    kEchoBytes = 9,
 };
 
 // The class of the objects of kKeepObject. Its one transaction, kKeptId, answers with

@@ -491,6 +491,19 @@ binder_status_t echoTransact(AIBinder* binder, transaction_code_t code, const AP
             return AParcel_writeInt32(
                     out, awaitCount(n, [] { return int32_t(ABinderHost_debugPeerWeakHolds()); }));
         }
+        case kEchoBytes: {
+            std::vector<uint8_t> bytes;
+            binder_status_t status = AParcel_readByteArray(in, &bytes, [](void* array, int32_t length, int8_t** out) {
+                auto* v = static_cast<std::vector<uint8_t>*>(array);
+                if (length < 0) return false;
+                v->resize(size_t(length));
+                *out = reinterpret_cast<int8_t*>(v->data());
+                return true;
+            });
+            if (status != STATUS_OK) return status;
+            status = AParcel_writeByteArray(out, reinterpret_cast<const int8_t*>(bytes.data()), int32_t(bytes.size()));
+            return status == STATUS_OK ? AParcel_writeInt32(out, int32_t(bytes.size())) : status;
+        }
         default:
             return STATUS_UNKNOWN_TRANSACTION;
     }
