@@ -23,7 +23,7 @@ namespace binder_host {
 // instead of the socket itself (docs/wire.md, "Shared regions"):
 // PELK_BINDER_SHM_MIN_BYTES, default kDefaultSharedMemoryMin. A value above the region's
 // size keeps every parcel on the socket.
-constexpr uint32_t kDefaultSharedMemoryMin = 32 * 1024;
+constexpr uint32_t kDefaultSharedMemoryMin = 16 * 1024;
 [[nodiscard]] uint32_t sharedMemoryMinBytes();
 
 // Whether `dir` is safe to use: a real directory, not a symbolic link, owned by this

@@ -37,7 +37,7 @@ BINDER_EXPORT size_t ABinderHost_getMaxTransactionSize(void);
 
 // Parcels of at least this many bytes cross to another process through the calling
 // socket's shared memory region instead of the socket itself (one copy on each side, no
-// trip through the kernel). Default: 32 KiB, or $PELK_BINDER_SHM_MIN_BYTES. Applies to
+// trip through the kernel). Default: 16 KiB, or $PELK_BINDER_SHM_MIN_BYTES. Applies to
 // what this process sends from then on; a value above the maximum transaction size
 // keeps every parcel on the socket. One-way calls always take the socket.
 BINDER_EXPORT void ABinderHost_setSharedMemoryMinSize(size_t bytes);
