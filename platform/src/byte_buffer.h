@@ -18,7 +18,9 @@ namespace binder_host {
 class ByteBuffer {
 public:
     ByteBuffer() = default;
-    ~ByteBuffer() { std::free(data_); }
+    ~ByteBuffer() {
+        if (data_ != nullptr) std::free(data_);  // most are moved from: no call then
+    }
     ByteBuffer(ByteBuffer&& other) noexcept
         : data_(std::exchange(other.data_, nullptr)),
           size_(std::exchange(other.size_, 0)),

@@ -119,14 +119,22 @@ bool HandleTable::proxyGone(uint64_t handle, const AIBinder* proxy, bool tellPee
     return first;
 }
 
-void HandleTable::dropUnusedProxies() {
+bool HandleTable::dropUnusedProxies() {
     RefDrops drops;
     MutexLock lock(mutex_);
+    size_t kept = 0;
     for (auto& [handle, proxy] : unused_) {
         auto it = imports_.find(handle);
         if (it == imports_.end() || it->second.proxy != proxy) continue;
         Import& import = it->second;
+        if (import.unused && import.revived) {
+            // Used since it first waited: it waits for the next batch.
+            import.revived = false;
+            unused_[kept++] = {handle, proxy};
+            continue;
+        }
         import.queued = false;
+        import.revived = false;
         if (!import.unused) continue;
         import.unused = false;
         if (proxy->strongCount() > 1) {
@@ -136,7 +144,8 @@ void HandleTable::dropUnusedProxies() {
         }
         drops.add(std::move(import.own));
     }
-    unused_.clear();
+    unused_.resize(kept);
+    return kept != 0;
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> HandleTable::takeReleases() {
@@ -170,6 +179,7 @@ std::vector<StrongRef> HandleTable::close() {
         drops.add(std::move(import.own));
         import.unused = false;
         import.queued = false;
+        import.revived = false;
     }
     unused_.clear();
     releases_.clear();

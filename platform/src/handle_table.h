@@ -92,8 +92,10 @@ public:
             EXCLUDES(mutex_);
     // A batch, in two steps: gives up the proxies still unused (their last release
     // comes back through proxyGone), then takes the releases to send, as (handle,
-    // count) pairs.
-    void dropUnusedProxies() EXCLUDES(mutex_);
+    // count) pairs. A proxy that was taken again since it first waited is used between
+    // batches, so it waits for the next one instead: true when that batch must be
+    // scheduled.
+    bool dropUnusedProxies() EXCLUDES(mutex_);
     [[nodiscard]] std::vector<std::pair<uint64_t, uint64_t>> takeReleases() EXCLUDES(mutex_);
 
     // --- this process's weak references to the peer's objects ---
@@ -146,6 +148,7 @@ private:
         bool unused = false;   // only `own` holds the proxy; waiting for the batch
         bool counted = false;  // among the live proxies of the debug counters
         bool queued = false;   // in unused_ (once, however often it was unused since)
+        bool revived = false;  // taken again while queued: used since the last batch
     };
 
     // Moves the entry of a proxy that is going (strong count 0) aside, out of the
@@ -185,6 +188,7 @@ StrongRef HandleTable::receive(uint64_t handle, Make&& make) {
             ++known.received;
             // Taken again before its batch: live once more.
             known.unused = false;
+            known.revived = known.queued;
             count(known, true);
             return proxy;
         }

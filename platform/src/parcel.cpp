@@ -12,15 +12,12 @@
 using binder_host::padded;
 
 AParcel::AParcel(AIBinder* t) : target(binder_host::StrongRef::retain(t)) {
-    binder_host::ParcelStorage storage = binder_host::takeParcelStorage();
-    data = std::move(storage.data);
-    binders = std::move(storage.binders);
+    binder_host::takeParcelStorage(data, binders);
     binder_host::counters().parcels.fetch_add(1, std::memory_order_relaxed);
 }
 
 AParcel::~AParcel() {
-    clear();
-    binder_host::returnParcelStorage({std::move(data), std::move(binders)});
+    binder_host::returnParcelStorage(data, binders);
     binder_host::counters().parcels.fetch_sub(1, std::memory_order_relaxed);
 }
 

@@ -46,7 +46,7 @@ void Session::proxyMayBeUnused(ABpBinder* proxy) {
 void Session::flushReleases() {
     drainControl();
     // The last references of the unused proxies: each adds its release to this batch.
-    table_.dropUnusedProxies();
+    if (table_.dropUnusedProxies()) Runtime::instance().flushLater(shared_from_this());
     sendCounts(wire::kRelease, table_.takeReleases());
     sendCounts(wire::kWeakRelease, table_.takeWeakReleases());
     closeIfIdle();

@@ -83,27 +83,32 @@ void cachedFree(void* memory, int kind) {
     }
 }
 
-ParcelStorage takeParcelStorage() {
+// A slot of the cache past storageCount holds storage without memory (what the last
+// parcel to take from it had), so that taking and giving back are swaps.
+void takeParcelStorage(ByteBuffer& data, std::vector<StrongRef>& binders) {
     ThreadCaches* c = tCaches;
-    if (!c || c->storageCount == 0) return {};
-    ParcelStorage taken = std::move(c->storage[--c->storageCount]);
-    c->tally(taken.data, false);
-    return taken;
+    if (!c || c->storageCount == 0) return;
+    ParcelStorage& slot = c->storage[--c->storageCount];
+    c->tally(slot.data, false);
+    data.swap(slot.data);
+    binders.swap(slot.binders);
 }
 
-void returnParcelStorage(ParcelStorage&& returned) {
+void returnParcelStorage(ByteBuffer& data, std::vector<StrongRef>& binders) {
+    binders.clear();
+    data.clear();
     ThreadCaches* c = caches();
     if (!c) return;
-    const size_t capacity = returned.data.capacity();
+    const size_t capacity = data.capacity();
     const size_t large = capacity > kSmallBuffer ? 1 : 0;
     if (c->storageCount >= kCachedPerThread || c->keptBytes + capacity > kKeptBytesPerThread ||
         c->largeKept + large > kLargeBuffersKept) {
         return;
     }
-    returned.data.clear();
-    returned.binders.clear();
-    c->tally(returned.data, true);
-    c->storage[c->storageCount++] = std::move(returned);
+    ParcelStorage& slot = c->storage[c->storageCount++];
+    slot.data.swap(data);
+    slot.binders.swap(binders);
+    c->tally(slot.data, true);
 }
 
 void growBuffer(ByteBuffer& buffer, size_t size) {

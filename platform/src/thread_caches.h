@@ -21,9 +21,13 @@ struct ParcelStorage {
     ByteBuffer data;
     std::vector<StrongRef> binders;
 };
-ParcelStorage takeParcelStorage();
-// Takes back emptied storage; storage grown past what is worth keeping is freed.
-void returnParcelStorage(ParcelStorage&& storage);
+// Gives `data` and `binders`, which hold no memory, a cached storage when this thread
+// has one (swapped in: nothing is copied or freed).
+void takeParcelStorage(ByteBuffer& data, std::vector<StrongRef>& binders);
+// Empties `data` and `binders` and takes their storage into this thread's cache,
+// leaving them without memory; storage grown past what is worth keeping stays where it
+// is, for its owner to free.
+void returnParcelStorage(ByteBuffer& data, std::vector<StrongRef>& binders);
 
 // Gives `buffer` room for `size` bytes, keeping its contents: from a cached buffer that
 // large when this thread has one (the old buffer goes back to the cache), else with
