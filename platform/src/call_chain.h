@@ -38,10 +38,11 @@ struct ChainId {
     bool operator!=(const ChainId& o) const { return !(*this == o); }
 };
 
-// A thread that waits in a chain.
+// A thread that waits in a chain. Left uninitialised when declared without braces, so
+// that a chain's unused links cost nothing on every call (`ChainLink{}` is zero).
 struct ChainLink {
-    pid_t pid = 0;
-    uint64_t token = 0;
+    pid_t pid;
+    uint64_t token;
 };
 
 // A chain as requests carry it: its id and the waiting threads, outermost first.
@@ -130,7 +131,7 @@ struct ChainRoute {
         kForged,   // a hand-off names a thread that does not wait in the chain
     } kind = kPool;
     const Serving* via = nullptr;
-    ChainLink target;
+    ChainLink target{};
 };
 // The road of a two-way call from this thread, which waits in `chain` (its own link
 // innermost), to an object of `session`, whose peer is process `peer`.

@@ -181,6 +181,18 @@ Result sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data, c
     return {};
 }
 
+void pollReadable(int fd, uint32_t pollUs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(pollUs);
+    for (unsigned asked = 1;; ++asked) {
+        char byte;
+        const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        // Bytes, the end, or a failure that the read itself will meet.
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+        // The clock every few asks: an ask costs about as much as a clock read.
+        if (asked % 8 == 0 && std::chrono::steady_clock::now() >= end) return;
+    }
+}
+
 ReadResult readFrame(int fd, ByteBuffer& carry, uint32_t maxData, Frame& frame, Result* why,
                      bool mayIdle) {
     wire::FrameHeader& h = frame.header;

@@ -37,6 +37,12 @@ void attachFds(msghdr& msg, char* control, const int* fds, size_t fdCount);
 [[nodiscard]] Result sendFrame(int fd, const wire::FrameHeader& header, const uint8_t* data,
                             const uint8_t* table, size_t tableSize, const int* fds, int fdCount);
 
+// Asks `fd` without blocking whether anything can be read, again and again for up to
+// `pollUs` microseconds, and returns as soon as something (or the end) can: a short
+// spin before a blocking read of a reply that is about to come, so that the thread is
+// not put to sleep and woken for it.
+void pollReadable(int fd, uint32_t pollUs);
+
 // Reads one frame from a blocking data socket into `frame`. Bytes read past the end of
 // the frame are kept in `carry` for the next call. The header is validated before any
 // memory is sized by it: data at most `maxData` bytes, a bounded table, at most

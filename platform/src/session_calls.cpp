@@ -11,6 +11,7 @@
 #include "call_state.h"
 #include "call_trace.h"
 #include "session.h"
+#include "settings.h"
 #include "thread_activity.h"
 
 namespace binder_host {
@@ -130,7 +131,9 @@ binder_status_t Session::sendRequest(Connection& c, const CallChain& chain, uint
 }
 
 binder_status_t Session::awaitReply(Connection& c, const CallChain& chain, AParcel** out) {
+    const uint32_t pollUs = replyPollUs();
     for (;;) {
+        if (pollUs != 0 && c.carry.empty()) pollReadable(c.fd.get(), pollUs);
         Frame frame;
         frame.parcel = std::make_unique<AParcel>();
         Result why;

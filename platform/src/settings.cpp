@@ -29,6 +29,8 @@ constexpr const char* kStallTimeoutVariable = "PELK_BINDER_STALL_TIMEOUT_MS";
 constexpr uint32_t kDefaultStallTimeoutMs = 2000;
 constexpr uint32_t kLargestStallTimeoutMs = 3600 * 1000;
 constexpr const char* kSharedMemoryMinVariable = "PELK_BINDER_SHM_MIN_BYTES";
+constexpr const char* kReplyPollVariable = "PELK_BINDER_REPLY_POLL_US";
+constexpr uint32_t kLargestReplyPollUs = 1000;
 
 struct Settings {
     Mutex mutex;
@@ -38,6 +40,7 @@ struct Settings {
     std::atomic<uint32_t> maxTransaction{kDefaultMaxTransaction};
     uint32_t stallTimeoutMs = kDefaultStallTimeoutMs;  // set once, before any use
     std::atomic<uint32_t> sharedMemoryMin{kDefaultSharedMemoryMin};
+    uint32_t replyPollUs = 0;  // set once, before any use
     // The first environment variable that could not be read; each is said once on
     // standard error.
     std::string environmentError;
@@ -51,6 +54,7 @@ struct Settings {
                                     kDefaultStallTimeoutMs);
         sharedMemoryMin = readNumber(kSharedMemoryMinVariable, "bytes", kLargestMaxTransaction,
                                      kDefaultSharedMemoryMin);
+        replyPollUs = readNumber(kReplyPollVariable, "microseconds", kLargestReplyPollUs, 0);
     }
 
     // The whole number from 1 to `largest` in `variable`, else `fallback`: unset or
@@ -127,6 +131,8 @@ uint32_t maxTransactionSize() { return settings().maxTransaction.load(std::memor
 uint32_t stallTimeoutMs() { return settings().stallTimeoutMs; }
 
 uint32_t sharedMemoryMinBytes() { return settings().sharedMemoryMin.load(std::memory_order_relaxed); }
+
+uint32_t replyPollUs() { return settings().replyPollUs; }
 
 Result checkServiceDir(const std::string& dir, DirUse use) {
     const bool shared = serviceDirShared();

@@ -25,6 +25,11 @@ namespace binder_host {
 // size keeps every parcel on the socket.
 constexpr uint32_t kDefaultSharedMemoryMin = 16 * 1024;
 [[nodiscard]] uint32_t sharedMemoryMinBytes();
+// How long a thread that waits for a reply keeps asking its socket before it sleeps
+// (a sleeping thread is woken a few microseconds after its reply comes; a polling one
+// sees it at once, at the cost of the CPU it polls with): PELK_BINDER_REPLY_POLL_US,
+// microseconds, from 1 to 1000; unset (the default): never polls.
+[[nodiscard]] uint32_t replyPollUs();
 
 // Whether `dir` is safe to use: a real directory, not a symbolic link, owned by this
 // user and closed to others; shared, closed to writes by others, and for looking up

@@ -37,7 +37,7 @@ struct ActivityFrame {
     int64_t sinceNs = 0;  // CLOCK_MONOTONIC, the same clock in every process
     ChainId chain;
     // Serving: the caller's waiting thread; waiting: this thread.
-    ChainLink link;
+    ChainLink link{};
     uint32_t depth = 0;  // of the chain, this call included
     bool warned = false;  // the watchdog has spoken of this wait
 };

@@ -104,7 +104,7 @@ UniqueFd regionFd(uint8_t** mapped) {
 // Puts the frame's data into `region` and the span that names them in their place.
 void moveToRegion(FrameChoice& c, uint8_t* region) {
     const size_t length = std::min(c.data.size(), kRegionSize);
-    if (region) std::memcpy(region, c.data.data(), length);
+    if (region && length) std::memcpy(region, c.data.data(), length);
     const wire::RegionSpan span{0, uint32_t(length)};
     c.data.assign(reinterpret_cast<const uint8_t*>(&span), reinterpret_cast<const uint8_t*>(&span) + sizeof span);
     c.header.flags |= wire::kDataInRegion;
