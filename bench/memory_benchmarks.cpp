@@ -1,5 +1,6 @@
 // Memory per call: heap allocations on the client and on the service in the steady
-// state, and resident memory after 10 000 and 1 000 000 calls, for the runtime's call
+// state, and resident memory after a short and a long run of calls (64 B: 10 000 and
+// 1 000 000; 1 MiB: 1 000 and 30 000, which take about as long), for the runtime's call
 // and the raw ping-pong of the same bytes.
 #include <unistd.h>
 
@@ -15,14 +16,29 @@
 namespace bench {
 namespace {
 
-constexpr int kShortRun = 10000;
-constexpr int kLongRun = 1000000;
 constexpr Pattern kCountedPatterns[] = {{64, false}, {65536, false}, {1048576, false}, {64, true}};
 
 // Calls counted for an allocation figure, and untimed calls before them.
 int countedCalls(Pattern pattern) { return pattern.bytes >= 1048576 ? 1000 : 10000; }
 int warmUpCalls(Pattern pattern) { return pattern.bytes >= 1048576 ? 100 : 1000; }
-constexpr Pattern kResidentPattern{64, false};
+// Resident memory after `shortRun` calls and after `longRun`.
+struct ResidentRun {
+    Pattern pattern;
+    int shortRun;
+    int longRun;
+};
+constexpr ResidentRun kResidentRuns[] = {{{64, false}, 10000, 1000000}, {{1048576, false}, 1000, 30000}};
+
+// "1 000 000": a count as the figures name it.
+std::string countText(int n) {
+    const std::string digits = std::to_string(n);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ' ';
+        text += digits[i];
+    }
+    return text;
+}
 
 // Minor page faults of `pid` so far (field 10 of /proc/PID/stat), or 0.
 double minorFaults(pid_t pid) {
@@ -105,12 +121,12 @@ void countAllocations(benchmark::State& state, Call& call, Pattern pattern, Allo
 }
 
 template <typename Call>
-void measureResident(benchmark::State& state, Call& call, pid_t service) {
+void measureResident(benchmark::State& state, Call& call, pid_t service, ResidentRun runs) {
     for (auto _ : state) {
-        if (!callTimes(state, call, kShortRun)) break;
+        if (!callTimes(state, call, runs.shortRun)) break;
         const double clientShort = residentKiB(getpid());
         const double serviceShort = residentKiB(service);
-        if (!callTimes(state, call, kLongRun - kShortRun)) break;
+        if (!callTimes(state, call, runs.longRun - runs.shortRun)) break;
         const double clientLong = residentKiB(getpid());
         const double serviceLong = residentKiB(service);
         state.counters["client_short_kib"] = clientShort;
@@ -179,27 +195,32 @@ void registerMemoryBenchmarks(std::vector<FigureDefinition>& figures) {
         }
     }
 
-    const std::string run = "resident/" + patternId(kResidentPattern);
-    registerOnce("Memory/binder/" + run, [](benchmark::State& state) {
-        BinderCall call(*world().remote, kResidentPattern);
-        measureResident(state, call, world().binderPid);
-    });
-    registerOnce("Memory/raw/" + run, [](benchmark::State& state) {
-        RawCall call(kResidentPattern);
-        measureResident(state, call, world().rawPid);
-    });
-    const std::string label = patternLabel(kResidentPattern);
-    for (const char* side : {"client", "service"}) {
-        const std::string s = side;
-        figures.push_back(memoryFigure(label + ", " + s, "VmRSS after 10 000 calls", "KiB", run,
-                                       s + "_short_kib"));
-        figures.push_back(memoryFigure(label + ", " + s, "VmRSS after 1 000 000 calls", "KiB",
-                                       run, s + "_long_kib"));
-        FigureDefinition growth = memoryFigure(label + ", " + s, "VmRSS growth, 10 000 to 1 000 000",
-                                         "KiB", run, s + "_growth_kib");
-        growth.target = Target::kValueAtMost;
-        growth.bound = 1024;
-        figures.push_back(growth);
+    for (ResidentRun runs : kResidentRuns) {
+        const std::string run = "resident/" + patternId(runs.pattern);
+        registerOnce("Memory/binder/" + run, [runs](benchmark::State& state) {
+            BinderCall call(*world().remote, runs.pattern);
+            measureResident(state, call, world().binderPid, runs);
+        });
+        registerOnce("Memory/raw/" + run, [runs](benchmark::State& state) {
+            RawCall call(runs.pattern);
+            measureResident(state, call, world().rawPid, runs);
+        });
+        const std::string label = patternLabel(runs.pattern);
+        const std::string shortText = countText(runs.shortRun);
+        const std::string longText = countText(runs.longRun);
+        for (const char* side : {"client", "service"}) {
+            const std::string s = side;
+            figures.push_back(memoryFigure(label + ", " + s, "VmRSS after " + shortText + " calls",
+                                           "KiB", run, s + "_short_kib"));
+            figures.push_back(memoryFigure(label + ", " + s, "VmRSS after " + longText + " calls",
+                                           "KiB", run, s + "_long_kib"));
+            FigureDefinition growth = memoryFigure(label + ", " + s,
+                                                   "VmRSS growth, " + shortText + " to " + longText,
+                                                   "KiB", run, s + "_growth_kib");
+            growth.target = Target::kValueAtMost;
+            growth.bound = 1024;
+            figures.push_back(growth);
+        }
     }
 }
 

@@ -94,9 +94,9 @@ ReadResult readCallFrame(Connection& c, uint32_t maxData, size_t regionSize, Fra
         if (read != ReadResult::kOk) return read;
         if (frame.header.kind == wire::kRegion) {
             if (!(*why = adoptRegion(c, frame, regionSize)).ok()) return ReadResult::kMalformed;
-            // The frame it goes with follows at once.
+            // The frame it goes with follows; a socket that idles meanwhile may be given
+            // back, since the region stays with the socket.
             frame.fds.clear();
-            mayIdle = false;
             continue;
         }
         if ((frame.header.flags & wire::kDataInRegion) == 0) return ReadResult::kOk;
