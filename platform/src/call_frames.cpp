@@ -10,12 +10,15 @@
 namespace binder_host {
 namespace {
 
+// Large two-way requests and replies without descriptors, that fit the region.
 bool mayUseRegion(const wire::FrameHeader& h, int fdCount, size_t regionSize) {
     if (fdCount != 0 || h.dataSize < sharedMemoryMinBytes() || h.dataSize > regionSize) return false;
     return h.kind == wire::kReply || (h.kind == wire::kTransact && (h.txnFlags & FLAG_ONEWAY) == 0);
 }
 
-// Makes the socket's region and passes it to the peer; false when it cannot be made.
+// Makes the socket's region and passes it to the peer in a Region frame. `*made` is
+// false when no region can be made (the parcel then goes on the socket); the result
+// fails when the frame cannot be sent.
 Result makeRegion(Connection& c, size_t regionSize, bool* made) {
     UniqueFd memfd;
     *made = SharedRegion::create(regionSize, &c.region, &memfd).ok();

@@ -1,6 +1,7 @@
 // A peer that lies about a data socket's shared region (a descriptor that is no sealed
 // memfd of the agreed size, a second region, spans outside it or before it) ends its
-// own session and nothing else; one that keeps to the rules is served through it.
+// own session and nothing else; one that keeps to the rules is served through it; a peer
+// of the protocol before shared regions is refused at its hello.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -168,6 +169,25 @@ TEST_F(SharedRegionPeerTest, PeerThatKeepsToTheRulesIsServedThroughItsRegion) {
         EXPECT_EQ(int32_t(reply.code), STATUS_OK);
     }
     munmap(mapped, kRegionSize);
+}
+
+TEST_F(SharedRegionPeerTest, PeerOfTheProtocolBeforeSharedRegionsIsRefusedAtItsHello) {
+    constexpr uint32_t kBeforeRegions = 3;
+    ASSERT_EQ(wire::kProtocolVersion, kBeforeRegions + 1);
+    const size_t logged = service.process->stderrText().size();
+    auto peer = RawPeer::connect(place.serviceDir(), kServiceName);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(peer->readHello(Clock::now() + kDeadline));
+
+    ASSERT_TRUE(peer->sendHello(kBeforeRegions));
+
+    EXPECT_TRUE(RawPeer::endsBy(peer->control(), Clock::now() + kDeadline)) << "the service kept the session";
+    const std::string said = service.process->stderrText().substr(logged);
+    EXPECT_NE(said.find("binder: pid " + std::to_string(getpid()) +
+                        " speaks protocol version 3, this runtime speaks 4; session closed\n"),
+              std::string::npos)
+            << said;
+    EXPECT_EQ(ask(*service.transport, kSize, 0), 0);
 }
 
 TEST_F(SharedRegionPeerTest, LieAboutTheRegionEndsThatSessionAloneAndIsReported) {
