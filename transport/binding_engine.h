@@ -82,6 +82,10 @@ ndk::ScopedStatus call(AIBinder* binder, transaction_code_t code, WriteRequest&&
     }
     if (status == STATUS_OK) {
         status = readResult(reply.get());
+        // The OK status the header gave is the answer: no second status to make.
+        if (status == STATUS_OK) {
+            return result;
+        }
     }
     result.reset(AStatus_fromStatus(status));
     return result;

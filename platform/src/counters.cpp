@@ -3,6 +3,7 @@
 #include <binder_host/binder_host.h>
 
 #include <atomic>
+#include <type_traits>
 
 namespace binder_host {
 
@@ -15,11 +16,8 @@ size_t assignCounterShard() {
     return tCounterShard - 1;
 }
 
-Counters& counters() {
-    // Never destroyed: binders may still be released while the process exits.
-    static Counters* instance = new Counters;
-    return *instance;
-}
+Counters gCounters;
+static_assert(std::is_trivially_destructible_v<Counters>, "released binders may count down after exit");
 
 }  // namespace binder_host
 

@@ -56,6 +56,9 @@ struct Counters {
     ShardedCounter peerWeakHolds;
 };
 
-Counters& counters();
+// Constant-initialised and trivially destructible: usable from the first static
+// initialiser to the last exit-time release, with no guard to read on every use.
+extern Counters gCounters;
+inline Counters& counters() { return gCounters; }
 
 }  // namespace binder_host
