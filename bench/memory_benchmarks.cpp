@@ -1,7 +1,7 @@
 // Memory per call: heap allocations on the client and on the service in the steady
 // state, and resident memory after a short and a long run of calls (64 B: 10 000 and
-// 1 000 000; 1 MiB: 1 000 and 30 000, which take about as long), for the runtime's call
-// and the raw ping-pong of the same bytes.
+// 1 000 000; 1 MiB: 1 000 and 30 000, which take about as long, or the same as 64 B on
+// request), for the runtime's call and the raw ping-pong of the same bytes.
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "benchmarks.h"
 #include "calls.h"
@@ -27,7 +28,13 @@ struct ResidentRun {
     int shortRun;
     int longRun;
 };
-constexpr ResidentRun kResidentRuns[] = {{{64, false}, 10000, 1000000}, {{1048576, false}, 1000, 30000}};
+// With PELK_BENCH_LONG_MEMORY set, 1 MiB runs as long as 64 B: some minutes a side.
+std::vector<ResidentRun> residentRuns() {
+    const char* longRun = getenv("PELK_BENCH_LONG_MEMORY");
+    const bool full = longRun != nullptr && *longRun != '\0' && strcmp(longRun, "0") != 0;
+    return {{{64, false}, 10000, 1000000},
+            full ? ResidentRun{{1048576, false}, 10000, 1000000} : ResidentRun{{1048576, false}, 1000, 30000}};
+}
 
 // "1 000 000": a count as the figures name it.
 std::string countText(int n) {
@@ -195,7 +202,7 @@ void registerMemoryBenchmarks(std::vector<FigureDefinition>& figures) {
         }
     }
 
-    for (ResidentRun runs : kResidentRuns) {
+    for (ResidentRun runs : residentRuns()) {
         const std::string run = "resident/" + patternId(runs.pattern);
         registerOnce("Memory/binder/" + run, [runs](benchmark::State& state) {
             BinderCall call(*world().remote, runs.pattern);
