@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime.h"
+#include "shared_region.h"
 #include "settings.h"
 
 namespace binder_host {
@@ -237,6 +238,7 @@ bool Session::handleHello(const FrameHeader& h, const uint8_t* body) {
         id_.store(hello.sessionId, std::memory_order_release);
     }
     maxSend_.store(h.txnFlags, std::memory_order_relaxed);
+    regionSize_.store(regionSizeFor(maxReceive_, h.txnFlags), std::memory_order_relaxed);
     helloSeen_ = true;
     helloGate_.open();
     if (h.objectCount == 1) {

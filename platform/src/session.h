@@ -121,7 +121,7 @@ public:
 
 private:
     // The size of each data socket's shared region with this peer; 0 before its hello.
-    [[nodiscard]] size_t regionSize() const;
+    [[nodiscard]] size_t regionSize() const { return regionSize_.load(std::memory_order_relaxed); }
     Connection* acquireConnection();
     void releaseConnection(Connection* connection);
 
@@ -198,6 +198,8 @@ private:
     const bool openedHere_;  // this side connected to the peer's name
     const uint32_t maxReceive_;
     std::atomic<uint32_t> maxSend_{0};
+    // Set with maxSend_ at the peer's hello: every frame of a call asks for it.
+    std::atomic<size_t> regionSize_{0};
     std::atomic<bool> dead_{false};
 
     ControlWriter controlOut_;

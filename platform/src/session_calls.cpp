@@ -25,10 +25,6 @@ constexpr int kMaxShellArgs = 1024;
 
 // --- calls ---
 
-size_t Session::regionSize() const {
-    return regionSizeFor(maxReceive_, maxSend_.load(std::memory_order_relaxed));
-}
-
 Connection* Session::acquireConnection() {
     if (dead()) return nullptr;
     if (Connection* idle = connections_.takeIdle()) return idle;
