@@ -26,6 +26,11 @@ struct Connection {
     UniqueFd fd;
     // Set for a socket the peer started: its id in the thread pool.
     std::atomic<uint64_t> watchId{0};
+    // Counts the times a pool thread gave the socket back to the pool's epoll; the
+    // thread that takes it next reads it first. The kernel orders the two threads'
+    // uses of the socket's state, but only this pair shows that order to the language
+    // and to the race detector.
+    std::atomic<uint32_t> givenBack{0};
     ByteBuffer carry;            // bytes read past a frame
     std::vector<uint8_t> table;  // scratch for the binder table of frames sent on it
     // Large parcels' bytes, both ways, once either side has made it (call_frames.h).

@@ -132,6 +132,7 @@ void ThreadPool::loop() {
             connection = it->second.connection;
         }
         if (!session) continue;
+        (void)connection->givenBack.load(std::memory_order_acquire);
         // The thread stays with the connection while calls keep coming, as a thread
         // of a ping-pong would: the next request wakes exactly this thread, with no
         // trip through the shared epoll. Another thread waits for the rest meanwhile.
@@ -141,6 +142,7 @@ void ThreadPool::loop() {
             served = session->serveOne(connection, true);
         }
         if (served == Session::Served::kIdle) {
+            connection->givenBack.fetch_add(1, std::memory_order_release);
             ev.events = EPOLLIN | EPOLLONESHOT;
             epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, connection->fd.get(), &ev);
         }
